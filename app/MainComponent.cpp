@@ -4,7 +4,7 @@
 #include "app/QuillonApplication.h"
 #include "app/Settings.h"
 #include "batch/DefaultOutputDir.h"
-#include "batch/messages/MessageText.h"
+#include "messages/MessageText.h"
 
 #include <BinaryData.h>
 

@@ -3,7 +3,7 @@
 #include "app/MainWindow.h"
 #include "app/Settings.h"
 #include "batch/DefaultOutputDir.h"
-#include "batch/messages/Log.h"
+#include "messages/Log.h"
 #include "convert/Treatment.h"
 
 #include <cstdlib>

@@ -4,7 +4,7 @@
 // is converted, in which order, into which directory. Planned before anything
 // is converted, so that a tool can count it and hand files to workers.
 
-#include "batch/messages/PrintMsgI.h"
+#include "messages/PrintMsgI.h"
 #include "convert/Treatment.h"
 
 #include <juce_core/juce_core.h>

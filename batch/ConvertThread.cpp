@@ -1,6 +1,6 @@
 #include "batch/ConvertThread.h"
 
-#include "batch/messages/MessageText.h"
+#include "messages/MessageText.h"
 #include "convert/ConvertSofaFile.h"
 #include "hrtf/HrtfSet.h"
 

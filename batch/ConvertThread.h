@@ -6,7 +6,7 @@
 // message sink.
 
 #include "batch/BatchWalk.h"
-#include "batch/messages/PrintMsgI.h"
+#include "messages/PrintMsgI.h"
 
 #include <juce_core/juce_core.h>
 

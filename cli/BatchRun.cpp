@@ -1,6 +1,6 @@
 #include "cli/BatchRun.h"
 
-#include "batch/messages/MessageText.h"
+#include "messages/MessageText.h"
 #include "cli/CliOptions.h"
 #include "convert/ConvertSofaFile.h"
 #include "hrtf/HrtfSet.h"

@@ -4,7 +4,7 @@
 
 #include "batch/BatchWalk.h"
 #include "batch/DefaultOutputDir.h"
-#include "batch/messages/MessageText.h"
+#include "messages/MessageText.h"
 #include "cli/BatchRun.h"
 #include "cli/CliOptions.h"
 

@@ -2,7 +2,7 @@
 
 // One SOFA file (SimpleFreeFieldHRIR) becomes one HRTF set on disk.
 
-#include "batch/messages/PrintMsgI.h"
+#include "messages/PrintMsgI.h"
 #include "convert/Treatment.h"
 
 #include <cstdint>

@@ -4,7 +4,7 @@
 // before each stored response. Sets of aligned (delay-free) responses keep
 // their interaural delay there, so it must reach the ITDs or the responses.
 
-#include "batch/messages/PrintMsgI.h"
+#include "messages/PrintMsgI.h"
 #include "sofa/sofafile.h"
 
 #include <cstddef>

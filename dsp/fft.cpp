@@ -1,6 +1,6 @@
 #include "dsp/fft.h"
 
-#include "batch/messages/Log.h"
+#include "messages/Log.h"
 #include "dsp/pi.h"
 
 #include <algorithm>

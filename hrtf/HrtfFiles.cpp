@@ -5,7 +5,7 @@
 
 #include "hrtf/HrtfSet.h"
 
-#include "batch/messages/FormatString.h"
+#include "messages/FormatString.h"
 
 #include <algorithm>
 #include <cerrno>

@@ -1,6 +1,6 @@
 #include "hrtf/HrtfSet.h"
 
-#include "batch/messages/FormatString.h"
+#include "messages/FormatString.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,6 +1,6 @@
 #include "report/Markup.h"
 
-#include "batch/messages/FormatString.h"
+#include "messages/FormatString.h"
 
 #include <charconv>
 #include <cmath>

@@ -1,6 +1,6 @@
 #include "report/QualityChecks.h"
 
-#include "batch/messages/FormatString.h"
+#include "messages/FormatString.h"
 #include "dsp/crop.h"
 #include "dsp/pi.h"
 

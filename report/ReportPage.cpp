@@ -1,7 +1,7 @@
 #include "report/Markup.h"
 #include "report/Report.h"
 
-#include "batch/messages/FormatString.h"
+#include "messages/FormatString.h"
 #include "dsp/fft.h"
 
 #include <algorithm>

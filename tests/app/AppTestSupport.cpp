@@ -1,6 +1,6 @@
 #include "AppTestSupport.h"
 
-#include "batch/messages/Log.h"
+#include "messages/Log.h"
 
 #include <cstdlib>
 #include <stdexcept>

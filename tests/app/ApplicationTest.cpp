@@ -4,7 +4,7 @@
 
 #include "app/Settings.h"
 #include "batch/DefaultOutputDir.h"
-#include "batch/messages/Log.h"
+#include "messages/Log.h"
 
 using apptest::AppTest;
 using apptest::pump;

@@ -1,7 +1,7 @@
 #include "ConversionCheck.h"
 
-#include "batch/messages/MessageText.h"
-#include "batch/messages/PrintMsgI.h"
+#include "messages/MessageText.h"
+#include "messages/PrintMsgI.h"
 #include "convert/ConvertSofaFile.h"
 #include "convert/Treatment.h"
 #include "fixtures/Files.h"

@@ -2,8 +2,8 @@
 // messages: the Python check of the report files runs it.
 //   report_convert SOFA OUT TREATMENT   (TREATMENT: none, crop or minphase)
 
-#include "batch/messages/MessageText.h"
-#include "batch/messages/PrintMsgI.h"
+#include "messages/MessageText.h"
+#include "messages/PrintMsgI.h"
 #include "convert/ConvertSofaFile.h"
 #include "convert/Treatment.h"
 

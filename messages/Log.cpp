@@ -1,4 +1,4 @@
-#include "batch/messages/Log.h"
+#include "messages/Log.h"
 
 #include <sys/time.h>
 #include <unistd.h>

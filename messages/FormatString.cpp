@@ -1,4 +1,4 @@
-#include "batch/messages/FormatString.h"
+#include "messages/FormatString.h"
 
 #include <cstdarg>
 #include <cstdio>

@@ -1,4 +1,4 @@
-#include "batch/messages/MessageText.h"
+#include "messages/MessageText.h"
 
 #include <algorithm>
 #include <cstdio>

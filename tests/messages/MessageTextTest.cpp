@@ -1,5 +1,5 @@
-#include "batch/messages/FormatString.h"
-#include "batch/messages/MessageText.h"
+#include "messages/FormatString.h"
+#include "messages/MessageText.h"
 
 #include <gtest/gtest.h>
 
