@@ -356,12 +356,13 @@ void MainComponent::startConversion()
         printStatus("Error, input '%s' is not an absolute path\n", inPath.toRawUTF8());
         return;
     }
-    settings.inFile = juce::File(inPath).getFullPathName();
-    if (settings.inFile.isEmpty() || !juce::File(settings.inFile).exists())
+    const juce::File inFile(inPath);
+    if (inFile.getFullPathName().isEmpty() || !inFile.exists())
     {
-        printStatus("Error, input '%s' doesn't exist\n", settings.inFile.toRawUTF8());
+        printStatus("Error, input '%s' doesn't exist\n", inFile.getFullPathName().toRawUTF8());
         return;
     }
+    settings.inFile = inFile.getFullPathName().toStdString();
 
     settings.recurse = recurseToggle->getToggleState();
 
@@ -371,16 +372,16 @@ void MainComponent::startConversion()
         printStatus("Error, output dir '%s' is not an absolute path\n", outPath.toRawUTF8());
         return;
     }
-    settings.outDir = juce::File(outPath).getFullPathName();
-    if (settings.outDir.isEmpty() || juce::File(settings.outDir).createDirectory().failed())
+    const juce::File outDir(outPath);
+    if (outDir.getFullPathName().isEmpty() || outDir.createDirectory().failed())
     {
-        printStatus("Error creating output dir '%s'\n", settings.outDir.toRawUTF8());
+        printStatus("Error creating output dir '%s'\n", outDir.getFullPathName().toRawUTF8());
         return;
     }
+    settings.outDir = outDir.getFullPathName().toStdString();
 
-    settings.procOption = procOption;
-    settings.cropThresh = getCropThresh();
-    settings.report = reportToggle->getToggleState();
+    settings.request = ConversionRequest::fromSettings(procOption, getCropThresh());
+    settings.request.options.writeReport = reportToggle->getToggleState();
 
     if (!thread.convert(&settings))
     {

@@ -55,11 +55,12 @@ void QuillonApplication::shutdown()
     // A conversion stuck inside a library call cannot be joined: after a
     // bounded wait the process ends without it, its settings saved first.
     // Sets are written under temporary names, so none is left half-written.
+    // The exit status says that the work did not end cleanly.
     if (mainWindow != nullptr && !mainWindow->endConversionForQuit())
     {
         if (properties != nullptr)
             properties->saveIfNeeded();
-        std::_Exit(0);
+        std::_Exit(EXIT_FAILURE);
     }
     mainWindow.reset();
 }

@@ -1,17 +1,13 @@
 #include "batch/ConvertThread.h"
 
-#include "messages/MessageText.h"
-#include "convert/ConvertSofaFile.h"
 #include "hrtf/HrtfSet.h"
+#include "messages/MessageText.h"
 
 #include <cstdarg>
+#include <cstdio>
 
-namespace
-{
-std::atomic<ConvertThread::SafePointHook> safePointHook { nullptr };
-} // namespace
-
-ConvertThread::ConvertThread() : juce::Thread("ConvertThread")
+ConvertThread::ConvertThread(FileConverter converter)
+    : juce::Thread("ConvertThread"), converter(std::move(converter))
 {
 }
 
@@ -19,8 +15,9 @@ ConvertThread::~ConvertThread()
 {
     // Ending a thread by force could leave netCDF or a half-written file
     // behind; the converter's safe points make a plain wait short instead.
+    control.stop = true;
+    control.abandon = true;
     signalThreadShouldExit();
-    abandonFile = true;
     waitForThreadToExit(-1);
 }
 
@@ -29,7 +26,8 @@ bool ConvertThread::convert(ConversionSettings* settingsToUse)
     if (isThreadRunning())
         return false; // never two batches at once
     settings = settingsToUse;
-    abandonFile = false;
+    control.stop = false;
+    control.abandon = false;
     filesStarted = 0;
     filesFailed = 0;
     aborted = false;
@@ -39,69 +37,40 @@ bool ConvertThread::convert(ConversionSettings* settingsToUse)
 void ConvertThread::run()
 {
     std::vector<BatchStep> steps;
-    if (!planBatch(*settings, steps, [this] { return threadShouldExit(); }))
+    BatchResult result;
+    if (!planBatch(*settings, steps, [this] { return control.stop.load(); }))
     {
-        stopRequested();
-        return;
+        statusText("Aborted by user\n");
+        result.aborted = true;
     }
-    for (const BatchStep& step : steps)
+    else
     {
-        if (stopRequested())
-            return;
-        if (step.kind == BatchStep::Kind::convert)
-        {
-            if (!convertFile(step.inPath, step.outDir) && (abandonFile || !settings->keepGoing))
-                return;
-        }
-        else if (!runDirectoryStep(step, *this))
-        {
-            filesFailed++;
-            // A file that is no regular file is skipped like one whose set
-            // could not be written; a missing output directory ends the batch.
-            if (step.kind == BatchStep::Kind::makeDir && !settings->keepGoing)
-                return;
-        }
+        // The window converts one file at a time, in this process.
+        result = runBatch(*settings, steps, *this, control, converter, WorkerCommand(), &running);
     }
+    aborted = result.aborted;
 }
 
-bool ConvertThread::stopRequested()
+void ConvertThread::statusText(const std::string& text)
 {
-    if (!threadShouldExit())
-        return false;
-    if (!aborted.exchange(true))
-        printMsg("Aborted by user\n");
-    return true;
+    const juce::String message = juce::String::fromUTF8(text.data(), static_cast<int>(text.size()));
+    const juce::ScopedLock lock(messageLock);
+    pendingMessages += message;
 }
 
-bool ConvertThread::convertFile(const juce::String& inPath, const juce::File& outDir)
+void ConvertThread::workerOutput(const std::string& text)
 {
-    if (stopRequested())
-        return false;
+    std::fwrite(text.data(), 1, text.size(), stdout);
+}
 
-    const juce::File outPath = outputBasePath(inPath, outDir);
-    {
-        const juce::ScopedLock lock(messageLock);
-        runningOutput = outPath.getFullPathName().toStdString();
-    }
+void ConvertThread::stepFailed(const std::string&, const std::string&)
+{
+    filesFailed++;
+}
+
+void ConvertThread::fileStarted()
+{
     filesStarted++;
-    bool written = false;
-    ConversionOptions options;
-    options.writeReport = settings->report;
-    const bool ok = convertSofaFile(*this, inPath.toStdString(), outPath.getFullPathName().toStdString(),
-                                   settings->procOption, settings->cropThresh, options,
-                                   [this] {
-                                       if (const SafePointHook hook = safePointHook.load())
-                                           hook();
-                                       return abandonFile.load();
-                                   }, &written);
-    if (!ok && abandonFile)
-    {
-        stopRequested();
-        return false;
-    }
-    if (!ok || !written)
-        filesFailed++;
-    return ok;
 }
 
 void ConvertThread::printMsg(const char* format, ...)
@@ -110,10 +79,7 @@ void ConvertThread::printMsg(const char* format, ...)
     va_start(args, format);
     const std::string text = formatMessageV(format, args);
     va_end(args);
-
-    const juce::String message = juce::String::fromUTF8(text.data(), static_cast<int>(text.size()));
-    const juce::ScopedLock lock(messageLock);
-    pendingMessages += message;
+    statusText(text);
 }
 
 juce::String ConvertThread::takeMessages()
@@ -126,31 +92,24 @@ juce::String ConvertThread::takeMessages()
     return taken;
 }
 
-void ConvertThread::setSafePointHook(SafePointHook hook)
-{
-    safePointHook = hook;
-}
-
 bool ConvertThread::stopBatch(int timeoutMs)
 {
+    control.stop = true;
     signalThreadShouldExit();
     if (waitForThreadToExit(timeoutMs))
         return true;
-    abandonFile = true;
+    control.abandon = true;
     return false;
 }
 
 bool ConvertThread::endForQuit(int timeoutMs)
 {
+    control.stop = true;
+    control.abandon = true;
     signalThreadShouldExit();
-    abandonFile = true;
     if (waitForThreadToExit(timeoutMs))
         return true;
-    std::string output;
-    {
-        const juce::ScopedLock lock(messageLock);
-        output = runningOutput;
-    }
+    const std::string output = running.get();
     if (!output.empty())
         removeTemporaryFiles(output);
     return false;

@@ -1,11 +1,11 @@
 #pragma once
 
 // The background batch: converts one SOFA file, or walks a directory (and,
-// when asked, its whole tree into a mirrored output tree, see BatchWalk.h),
-// calling the per-file converter for each file. It is also the conversion's
-// message sink.
+// when asked, its whole tree into a mirrored output tree, see BatchPlan.h),
+// through the batch runner. It is also the conversion's message sink: the
+// status text collects in pendingMessages.
 
-#include "batch/BatchWalk.h"
+#include "batch/BatchRunner.h"
 #include "messages/PrintMsgI.h"
 
 #include <juce_core/juce_core.h>
@@ -13,10 +13,11 @@
 #include <atomic>
 #include <string>
 
-class ConvertThread : public juce::Thread, public PrintMsgI
+class ConvertThread : public juce::Thread, public PrintMsgI, private BatchListener
 {
 public:
-    ConvertThread();
+    // converter converts each file (tests pass a double).
+    explicit ConvertThread(FileConverter converter = realConverter());
     // Never kills the thread: asks it to stop, abandons the running file and waits.
     ~ConvertThread() override;
 
@@ -25,7 +26,6 @@ public:
     bool convert(ConversionSettings* settingsToUse);
 
     void run() override;
-    bool convertFile(const juce::String& inPath, const juce::File& outDir);
 
     void printMsg(const char* format, ...) override
 #if defined(__GNUC__)
@@ -55,23 +55,22 @@ public:
     int getFilesFailed() const { return filesFailed.load(); }     // failed, or set not written
     bool wasAborted() const { return aborted.load(); }            // "Aborted by user" was printed
 
-    // Tests only: called at every safe point of a running file, to make a
-    // conversion slow on purpose. Set it while no batch runs; nullptr clears it.
-    using SafePointHook = void (*)();
-    static void setSafePointHook(SafePointHook hook);
-
     juce::CriticalSection messageLock;
     juce::String pendingMessages;
 
 private:
+    const FileConverter converter;
     ConversionSettings* settings = nullptr;
-    std::atomic<bool> abandonFile { false };
+    BatchControl control;
+    RunningFile running;
     std::atomic<int> filesStarted { 0 };
     std::atomic<int> filesFailed { 0 };
     std::atomic<bool> aborted { false };
-    std::string runningOutput; // output base path of the running file, under messageLock
 
-    bool stopRequested();
+    void statusText(const std::string& text) override;
+    void workerOutput(const std::string& text) override;
+    void stepFailed(const std::string& path, const std::string& reason) override;
+    void fileStarted() override;
 
     JUCE_DECLARE_NON_COPYABLE (ConvertThread)
 };

@@ -1,30 +1,24 @@
 #pragma once
 
-// Carries out a planned batch for quillon-convert: in this process (one job)
-// or with each file converted by a worker, a forked child of this process.
-// Standard output gets each file's status text whole and in walk order,
-// whatever the number of jobs; each failure is also named on standard error.
+// quillon-convert's side of a batch: Ctrl-C and SIGTERM, the progress line,
+// and where the batch's text goes (standard output; each failure also on
+// standard error as "quillon-convert: PATH: REASON").
 
-#include "batch/BatchWalk.h"
-
-#include <vector>
-
-struct BatchOutcome
-{
-    int failed = 0;        // files (or directories) that failed
-    bool interrupted = false;
-};
+#include "batch/BatchRunner.h"
 
 // The first SIGINT stops between files, the second abandons the running files,
-// the third ends the process at once. Call before planning.
+// the third ends the process at once. SIGTERM abandons the running files.
+// Call before planning.
 void installInterruptHandler();
-bool interruptRequested(); // at least one SIGINT seen
-// Ends the process by SIGINT, as a shell expects of an interrupted tool.
-[[noreturn]] void endByInterrupt();
+BatchControl& batchControl();
+
+// Ends the process by the signal that interrupted the batch, as a shell
+// expects of an interrupted tool; returns when there was none.
+void endByInterrupt();
 
 // Progress "N of M files done" on standard error while it is a terminal.
 void enableProgress(int filesToConvert);
-// Clears the progress line before other text; every writer calls it.
-void clearProgress();
 
-BatchOutcome runBatch(const std::vector<BatchStep>& steps, const ConversionSettings& settings, int jobs);
+// Runs the planned batch; returns the number of failed steps. argv0 starts the
+// workers of a batch with several jobs.
+int runCliBatch(const std::vector<BatchStep>& steps, const ConversionSettings& settings, const char* argv0);

@@ -42,7 +42,7 @@ const Option options[] = {
           std::int32_t threshold = 0;
           if (!parseInt(v, threshold))
               return "threshold '" + v + "' is not a whole number of dB";
-          o.cropThresh = threshold < 0 ? -threshold : threshold;
+          o.cropThresh = thresholdMagnitude(threshold);
           return "";
       } },
     { "recursive", 'r', nullptr, "also convert sub-directories into a mirrored tree",

@@ -2,7 +2,8 @@
 // Standard output carries exactly what the status box would show; failures
 // are named on standard error as well. Three stages: parse, walk, report.
 
-#include "batch/BatchWalk.h"
+#include "batch/BatchPlan.h"
+#include "batch/Worker.h"
 #include "batch/DefaultOutputDir.h"
 #include "messages/MessageText.h"
 #include "cli/BatchRun.h"
@@ -14,6 +15,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <string>
 
 namespace
@@ -49,8 +51,19 @@ int withOutputChecked(int status)
     return status;
 }
 
+// path made absolute against the current directory, "." and ".." resolved
+// by name, without a trailing separator.
+std::string absolutePath(const std::string& path)
+{
+    std::error_code error;
+    std::filesystem::path absolute = std::filesystem::absolute(std::filesystem::u8path(path), error).lexically_normal();
+    if (!absolute.has_filename() && absolute.has_relative_path())
+        absolute = absolute.parent_path();
+    return absolute.u8string();
+}
+
 // Stage 1: the arguments into settings. Returns -1 to go on, or the exit status.
-int parse(int argc, char* argv[], CliOptions& options, ConversionSettings& settings, int& jobs)
+int parse(int argc, char* argv[], CliOptions& options, ConversionSettings& settings)
 {
     std::string problem;
     if (!parseArguments(argc, argv, options, problem))
@@ -66,64 +79,66 @@ int parse(int argc, char* argv[], CliOptions& options, ConversionSettings& setti
         return withOutputChecked(kExitOk);
     }
 
-    const juce::File cwd = juce::File::getCurrentWorkingDirectory();
-    const juce::File input = cwd.getChildFile(juce::String::fromUTF8(options.input.c_str()));
-    const juce::File output = options.outputDir.empty()
-        ? getDefaultOutputDir()
-        : cwd.getChildFile(juce::String::fromUTF8(options.outputDir.c_str()));
-    if (!input.exists())
-        return checkFailed(formatMessage("Error, input '%s' doesn't exist\n", input.getFullPathName().toRawUTF8()));
-    if (!output.createDirectory().wasOk() || !output.isDirectory())
-        return checkFailed(formatMessage("Error creating output dir '%s'\n", output.getFullPathName().toRawUTF8()));
+    // Names are taken as they are: nothing in them is expanded.
+    const std::string input = absolutePath(options.input);
+    const std::string output = options.outputDir.empty() ? getDefaultOutputDir().getFullPathName().toStdString()
+                                                         : absolutePath(options.outputDir);
+    std::error_code error;
+    if (!std::filesystem::exists(std::filesystem::u8path(input), error))
+        return checkFailed(formatMessage("Error, input '%s' doesn't exist\n", input.c_str()));
+    std::filesystem::create_directories(std::filesystem::u8path(output), error);
+    if (!std::filesystem::is_directory(std::filesystem::u8path(output), error))
+        return checkFailed(formatMessage("Error creating output dir '%s'\n", output.c_str()));
 
-    settings.inFile = input.getFullPathName();
-    settings.outDir = output.getFullPathName();
+    settings.inFile = input;
+    settings.outDir = output;
     settings.recurse = options.recurse;
-    settings.procOption = toProcOption(options.treatment);
-    settings.cropThresh = options.cropThresh;
+    settings.request.treatment = options.treatment;
+    settings.request.cropThreshold = options.cropThresh;
+    settings.request.options.writeReport = options.report;
     settings.keepGoing = options.keepGoing;
-    settings.report = options.report;
-    jobs = options.jobs;
+    settings.jobs = options.jobs;
     return -1;
 }
 
-// Stage 2: plan the walk (interruptible, cycle-safe) and convert.
-BatchOutcome walk(const ConversionSettings& settings, int jobs)
+// Stage 2: plan the walk (interruptible, cycle-safe) and convert; the number
+// of failed steps.
+int walk(const ConversionSettings& settings, const char* argv0)
 {
     std::vector<BatchStep> steps;
-    if (!planBatch(settings, steps, interruptRequested))
+    if (!planBatch(settings, steps, [] { return batchControl().stop.load(); }))
     {
         std::fputs("Aborted by user\n", stdout);
-        return { 0, true };
+        return 0;
     }
     const bool nothing = std::none_of(steps.begin(), steps.end(), [](const BatchStep& step) {
         return step.kind != BatchStep::Kind::makeDir;
     });
     if (nothing)
-        std::fprintf(stderr, "quillon-convert: no SOFA file to convert in '%s'\n", settings.inFile.toRawUTF8());
-    if (juce::File(settings.inFile).isDirectory() && isatty(STDERR_FILENO) != 0)
+        std::fprintf(stderr, "quillon-convert: no SOFA file to convert in '%s'\n", settings.inFile.c_str());
+    if (juce::File(juce::String::fromUTF8(settings.inFile.c_str())).isDirectory() && isatty(STDERR_FILENO) != 0)
         enableProgress(countConversions(steps));
-    return runBatch(steps, settings, jobs);
+    return runCliBatch(steps, settings, argv0);
 }
 
-// Stage 3: the exit status, or death by SIGINT after an interrupt.
-int report(const BatchOutcome& outcome)
+// Stage 3: the exit status, or death by the signal that interrupted the batch.
+int report(int failed)
 {
-    const int status = withOutputChecked(outcome.failed > 0 ? kExitFailed : kExitOk);
-    if (outcome.interrupted)
-        endByInterrupt();
+    const int status = withOutputChecked(failed > 0 ? kExitFailed : kExitOk);
+    endByInterrupt();
     return status;
 }
 } // namespace
 
 int main(int argc, char* argv[])
 {
+    if (argc == 3 && std::strcmp(argv[1], kWorkerArgument) == 0)
+        return runWorker(argv[2], realConverter());
     CliOptions options;
     ConversionSettings settings;
-    int jobs = 1;
-    const int status = parse(argc, argv, options, settings, jobs);
+    const int status = parse(argc, argv, options, settings);
     if (status >= 0)
         return status;
     installInterruptHandler();
-    return report(walk(settings, jobs));
+    return report(walk(settings, argv[0]));
 }

@@ -38,9 +38,8 @@ constexpr std::size_t kMaxSetFloats = std::size_t(1) << 28;   // the HRTF set: 1
 // failure, or when the conversion was abandoned (then silently).
 struct FileConversion
 {
-    FileConversion(PrintMsgI& sink, std::int32_t procOption, std::int32_t cropThresh,
-                   const ConversionOptions& options, const std::function<bool()>& shouldAbandon)
-        : sink(sink), treatment(treatmentOf(procOption)), cropThresh(cropThresh), options(options),
+    FileConversion(PrintMsgI& sink, const ConversionRequest& request, const std::function<bool()>& shouldAbandon)
+        : sink(sink), treatment(request.treatment), cropThresh(request.cropThreshold), options(request.options),
           shouldAbandon(shouldAbandon)
     {
     }
@@ -511,7 +510,55 @@ bool convert(FileConversion& c, const std::string& sofaPath, const std::string& 
         writeReportFiles(c, sofaPath, outPath);
     return true;
 }
+
+// The first line of an exception's text: netcdf-cxx4 appends its own source
+// position on a second line, which tells a user nothing.
+std::string firstLine(const char* text)
+{
+    const std::string whole = text;
+    return whole.substr(0, whole.find('\n'));
+}
 } // namespace
+
+ConversionRequest ConversionRequest::fromSettings(std::int32_t procOption, std::int32_t cropThresh)
+{
+    ConversionRequest request;
+    request.treatment = treatmentOf(procOption);
+    request.cropThreshold = thresholdMagnitude(cropThresh);
+    return request;
+}
+
+std::vector<std::string> outputFilesOf(const std::string& outPath, const ConversionOptions& options)
+{
+    std::vector<std::string> files = { outPath, outPath + ".txt" };
+    if (options.writeReport)
+    {
+        files.push_back(reportJsonPath(outPath));
+        files.push_back(reportPagePath(outPath));
+    }
+    return files;
+}
+
+ConversionOutcome convertFile(PrintMsgI& sink, const std::string& sofaPath, const std::string& outPath,
+                              const ConversionRequest& request, const std::function<bool()>& shouldAbandon)
+{
+    ConversionOutcome outcome;
+    try
+    {
+        FileConversion conversion(sink, request, shouldAbandon);
+        outcome.completed = convert(conversion, sofaPath, outPath, outcome.written);
+    }
+    catch (const std::exception& e)
+    {
+        sink.printMsg("Exception occurred: %s\n", e.what());
+        outcome.reason = firstLine(e.what());
+    }
+    catch (...)
+    {
+        sink.printMsg("Unknown exception occurred!\n");
+    }
+    return outcome;
+}
 
 bool convertSofaFile(PrintMsgI& sink, const std::string& sofaPath, const std::string& outPath,
                      std::int32_t procOption, std::int32_t cropThresh,
@@ -525,22 +572,10 @@ bool convertSofaFile(PrintMsgI& sink, const std::string& sofaPath, const std::st
                      std::int32_t procOption, std::int32_t cropThresh, const ConversionOptions& options,
                      const std::function<bool()>& shouldAbandon, bool* setWritten)
 {
-    bool written = false;
-    bool result = false;
-    try
-    {
-        FileConversion conversion(sink, procOption, cropThresh, options, shouldAbandon);
-        result = convert(conversion, sofaPath, outPath, written);
-    }
-    catch (const std::exception& e)
-    {
-        sink.printMsg("Exception occurred: %s\n", e.what());
-    }
-    catch (...)
-    {
-        sink.printMsg("Unknown exception occurred!\n");
-    }
+    ConversionRequest request = ConversionRequest::fromSettings(procOption, cropThresh);
+    request.options = options;
+    const ConversionOutcome outcome = convertFile(sink, sofaPath, outPath, request, shouldAbandon);
     if (setWritten != nullptr)
-        *setWritten = written;
-    return result;
+        *setWritten = outcome.written;
+    return outcome.completed;
 }

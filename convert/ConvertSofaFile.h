@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
 
 // Returns true once the set's write has been attempted (also after a failed
 // write, which has been reported); false on every earlier failure, including
@@ -27,8 +28,42 @@ struct ConversionOptions
     // After a successful write, OUT.report.json and OUT.report.html beside
     // the set at OUT, and one line naming the page.
     bool writeReport = false;
+    // When false the conversion runs on the calling thread only (several
+    // files convert at once, each on a core of its own).
+    bool shareCores = true;
 };
 
 bool convertSofaFile(PrintMsgI& sink, const std::string& sofaPath, const std::string& outPath,
                      std::int32_t procOption, std::int32_t cropThresh, const ConversionOptions& options,
                      const std::function<bool()>& shouldAbandon = {}, bool* setWritten = nullptr);
+
+// A conversion as callers above the engine ask for it: typed, with the
+// threshold's magnitude taken once (the set and the report use the same value).
+struct ConversionRequest
+{
+    Treatment treatment = kDefaultTreatment;
+    std::int32_t cropThreshold = kDefaultCropThresholdDb; // dB below the peak, >= 0
+    ConversionOptions options;
+
+    // From the stored settings' integers (any unknown treatment is none).
+    static ConversionRequest fromSettings(std::int32_t procOption, std::int32_t cropThresh);
+};
+
+struct ConversionOutcome
+{
+    bool completed = false; // convertSofaFile's result: the write was attempted
+    bool written = false;   // the set (and its report, when asked) is in place
+    // Why the file failed, in one line without its newline, when the status
+    // text's last line does not say it whole (an exception's own text, a
+    // write's system reason); empty otherwise.
+    std::string reason;
+
+    bool converted() const { return completed && written; }
+};
+
+// Every file a conversion into the set outPath writes: the data file, its
+// header and, when asked, the report files.
+std::vector<std::string> outputFilesOf(const std::string& outPath, const ConversionOptions& options);
+
+ConversionOutcome convertFile(PrintMsgI& sink, const std::string& sofaPath, const std::string& outPath,
+                              const ConversionRequest& request, const std::function<bool()>& shouldAbandon = {});

@@ -5,6 +5,7 @@
 // treatment as its 32-bit integer value; any other integer means none.
 
 #include <cstdint>
+#include <climits>
 #include <string>
 
 enum class Treatment : std::int32_t
@@ -30,6 +31,12 @@ constexpr std::int32_t toProcOption(Treatment treatment)
 
 // The treatment a stored or passed integer selects: 1 crop, 2 minimum phase, anything else none.
 Treatment treatmentOf(std::int32_t procOption);
+
+// The crop threshold as used: only its magnitude counts (INT32_MIN saturates).
+constexpr std::int32_t thresholdMagnitude(std::int32_t thresholdDb)
+{
+    return thresholdDb >= 0 ? thresholdDb : thresholdDb == INT32_MIN ? INT32_MAX : -thresholdDb;
+}
 
 // "none", "crop" or "minphase".
 const char* treatmentName(Treatment treatment);

@@ -31,14 +31,26 @@ std::size_t utf8PrefixLength(const char* text, std::size_t length)
 
 std::string formatMessageV(const char* format, va_list args)
 {
+    va_list again;
+    va_copy(again, args);
     char buffer[maxMessageBytes + 1];
     const int formatted = std::vsnprintf(buffer, sizeof buffer, format, args);
-    if (formatted < 0)
-        return {};
-    std::size_t length = static_cast<std::size_t>(formatted);
-    if (length > maxMessageBytes)
-        length = utf8PrefixLength(buffer, maxMessageBytes);
-    return std::string(buffer, length);
+    if (formatted < 0 || static_cast<std::size_t>(formatted) <= maxMessageBytes)
+    {
+        va_end(again);
+        return formatted < 0 ? std::string() : std::string(buffer, static_cast<std::size_t>(formatted));
+    }
+    // Too long: the text is cut, but a line end stays a line end, so that the
+    // next message never continues this line.
+    std::string whole(static_cast<std::size_t>(formatted) + 1, '\0');
+    std::vsnprintf(whole.data(), whole.size(), format, again);
+    va_end(again);
+    whole.pop_back();
+    const bool endsLine = whole.back() == '\n';
+    std::string text(whole, 0, utf8PrefixLength(whole.data(), endsLine ? maxMessageBytes - 1 : maxMessageBytes));
+    if (endsLine)
+        text += '\n';
+    return text;
 }
 
 std::string formatMessage(const char* format, ...)

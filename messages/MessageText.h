@@ -5,7 +5,8 @@
 
 // The sink's formatting rule, shared by every sink: printf-format into at most
 // 255 bytes; a longer result is cut, and the cut is moved back to a UTF-8
-// character boundary so that a long non-ASCII path never yields a broken sequence.
+// character boundary so that a long non-ASCII path never yields a broken
+// sequence. A cut message that ended its line still ends it.
 constexpr std::size_t maxMessageBytes = 255;
 
 std::string formatMessageV(const char* format, va_list args);

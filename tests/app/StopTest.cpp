@@ -178,12 +178,6 @@ TEST_F(StopTest, StopBetweenFilesEndsTheBatchWithEveryWrittenSetWhole)
 
 TEST_F(StopTest, StopDuringALongFileGivesUpWaitingAndTheNextConvertWaitsForTheEnd)
 {
-    // However fast the machine, the file outlasts Stop's wait: every target is slowed.
-    struct SlowTargets
-    {
-        SlowTargets() { ConvertThread::setSafePointHook([] { juce::Thread::sleep(20); }); }
-        ~SlowTargets() { ConvertThread::setSafePointHook(nullptr); }
-    } slowTargets;
     fixture::TempDir out;
     ASSERT_NO_FATAL_FAILURE(startLongConversion(out.path()));
 
@@ -223,6 +217,7 @@ TEST_F(StopTest, ClosingTheWindowDuringALongFileEndsCleanly)
     ASSERT_NO_FATAL_FAILURE(startLongConversion(out.path()));
 
     // The thread is asked to end and abandons the file; nothing is killed.
+    // (Were it stuck, the process would end here with a failure status.)
     stopApp();
     EXPECT_EQ(fileAt(out.path()).getNumberOfChildFiles(juce::File::findFilesAndDirectories), 0);
 

@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 
 #include <fstream>
+#include <memory>
 
 namespace
 {
@@ -35,6 +36,27 @@ fixture::SofaFixture slowSet()
     return slow;
 }
 
+ConversionSettings settingsFor(const std::string& in, const std::string& out)
+{
+    ConversionSettings settings;
+    settings.inFile = in;
+    settings.outDir = out;
+    return settings;
+}
+
+// The real conversion, with atSafePoint called at each of its safe points.
+FileConverter slowedAtSafePoints(std::function<void()> atSafePoint)
+{
+    return [real = realConverter(), atSafePoint](PrintMsgI& sink, const std::string& in, const std::string& out,
+                                                 const ConversionRequest& request,
+                                                 const std::function<bool()>& shouldAbandon) {
+        return real(sink, in, out, request, [&] {
+            atSafePoint();
+            return shouldAbandon();
+        });
+    };
+}
+
 void startAndWaitForFirstFile(ConvertThread& thread, ConversionSettings& settings)
 {
     thread.convert(&settings);
@@ -55,10 +77,10 @@ juce::String runBatch(const std::string& in, const std::string& out, bool recurs
                       int procOption = toProcOption(Treatment::none))
 {
     ConversionSettings settings;
-    settings.inFile = juce::String::fromUTF8(in.c_str());
-    settings.outDir = juce::String::fromUTF8(out.c_str());
+    settings.inFile = in;
+    settings.outDir = out;
     settings.recurse = recurse;
-    settings.procOption = procOption;
+    settings.request.treatment = treatmentOf(procOption);
     ConvertThread thread;
     thread.convert(&settings);
     EXPECT_TRUE(thread.waitForThreadToExit(60000));
@@ -157,7 +179,7 @@ TEST(ConvertThread, FailedWriteDoesNotEndTheBatch)
     ConversionSettings settings;
     settings.inFile = in.path();
     settings.outDir = out.path();
-    settings.procOption = toProcOption(Treatment::crop);
+    settings.request.treatment = Treatment::crop;
     ConvertThread thread;
     thread.convert(&settings);
     ASSERT_TRUE(thread.waitForThreadToExit(60000));
@@ -185,7 +207,7 @@ TEST(ConvertThread, StopBetweenFilesPrintsOneAbortAndConvertsNothingMore)
     fixture::TempDir out;
     for (const char* name : { "1.sofa", "2.sofa", "3.sofa", "4.sofa" })
         fixture::writeSofa(in.file(name), slowSet());
-    ConversionSettings settings { in.path(), out.path(), false };
+    ConversionSettings settings = settingsFor(in.path(), out.path());
     ConvertThread thread;
     startAndWaitForFirstFile(thread, settings);
     EXPECT_TRUE(thread.stopBatch(60000));
@@ -201,14 +223,12 @@ TEST(ConvertThread, AbandonedFileLeavesNoSetBehind)
     fixture::TempDir in;
     fixture::TempDir out;
     fixture::writeSofa(in.file("slow.sofa"), slowSet());
-    ConversionSettings settings { in.file("slow.sofa"), out.path(), false };
-    ConvertThread thread;
+    ConversionSettings settings = settingsFor(in.file("slow.sofa"), out.path());
     // Slow at every safe point, so the file always outlasts a zero wait.
-    ConvertThread::setSafePointHook([] { juce::Thread::sleep(20); });
+    ConvertThread thread(slowedAtSafePoints([] { juce::Thread::sleep(20); }));
     startAndWaitForFirstFile(thread, settings);
     EXPECT_FALSE(thread.stopBatch(0));
     ASSERT_TRUE(thread.waitForThreadToExit(60000));
-    ConvertThread::setSafePointHook(nullptr);
     const juce::String messages = thread.takeMessages();
     EXPECT_FALSE(exists(out.file("slow")));
     EXPECT_FALSE(exists(out.file("slow.txt")));
@@ -254,15 +274,13 @@ TEST(ConvertThread, EndForQuitGivesUpOnAStuckFileAndRemovesItsTemporaries)
     fixture::TempDir in;
     fixture::TempDir out;
     fixture::writeSofa(in.file("stuck.sofa"), slowSet());
-    ConversionSettings settings { in.file("stuck.sofa"), out.path(), false };
-    ConvertThread thread;
+    ConversionSettings settings = settingsFor(in.file("stuck.sofa"), out.path());
     // One safe point that takes long: the thread is out of reach meanwhile.
-    static std::atomic<bool> stuckOnce { false };
-    stuckOnce = false;
-    ConvertThread::setSafePointHook([] {
-        if (!stuckOnce.exchange(true))
+    auto stuckOnce = std::make_shared<std::atomic<bool>>(false);
+    ConvertThread thread(slowedAtSafePoints([stuckOnce] {
+        if (!stuckOnce->exchange(true))
             juce::Thread::sleep(1500);
-    });
+    }));
     startAndWaitForFirstFile(thread, settings);
     // A temporary as an interrupted write leaves it.
     std::ofstream(out.file("stuck.tmpAbC123")) << "part";
@@ -276,6 +294,5 @@ TEST(ConvertThread, EndForQuitGivesUpOnAStuckFileAndRemovesItsTemporaries)
     EXPECT_FALSE(exists(out.file("stuck.txt.tmpAbC123")));
     EXPECT_TRUE(exists(out.file("other.tmpAbC123")));
     ASSERT_TRUE(thread.waitForThreadToExit(60000));
-    ConvertThread::setSafePointHook(nullptr);
     EXPECT_FALSE(exists(out.file("stuck.txt")));
 }

@@ -29,6 +29,20 @@ TEST(MessageText, CutNeverSplitsAUtf8Character)
     EXPECT_EQ(formatMessage("%s", emoji.c_str()), std::string(253, 'a'));
 }
 
+TEST(MessageText, CutKeepsTheLineEnd)
+{
+    // A deep path: the line is cut, its newline is not, so the next message
+    // starts a line of its own.
+    const std::string deep(400, 'e');
+    EXPECT_EQ(formatMessage("SOFA filename: %s\n", deep.c_str()), "SOFA filename: " + std::string(239, 'e') + "\n");
+    // The cut still lands on a character boundary before the kept newline.
+    const std::string wide = std::string(253, 'a') + "\xC3\xA9" + "\n";
+    EXPECT_EQ(formatMessage("%s", wide.c_str()), std::string(253, 'a') + "\n");
+    // Exactly 255 bytes with the newline: unchanged.
+    const std::string fits = std::string(254, 'a') + "\n";
+    EXPECT_EQ(formatMessage("%s", fits.c_str()), fits);
+}
+
 TEST(MessageText, Utf8PrefixLength)
 {
     EXPECT_EQ(utf8PrefixLength("abc", 3), 3u);
