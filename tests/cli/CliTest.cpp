@@ -409,3 +409,132 @@ TEST(QuillonConvert, AFailedWriteToStandardOutputExitsOne)
     EXPECT_EQ(WEXITSTATUS(status), 1);
     EXPECT_NE(readFile(dir.file("err")).find("quillon-convert: error writing standard output: "), std::string::npos);
 }
+
+TEST(QuillonConvert, NoFileIsTouchedThatIsNotTheSetOfTheInputBeingConverted)
+{
+    fixture::TempDir dir;
+    // A set without an extension, converted into its own folder, would be
+    // overwritten by its own output.
+    fixture::writeSofa(dir.file("kemar"), smallSet());
+    const std::string before = readFile(dir.file("kemar"));
+    const ToolRun self = runTool(dir, { "--report", dir.file("kemar"), dir.path() });
+    EXPECT_EQ(self.status, 1);
+    const std::string refusal =
+        "Error, output '" + dir.file("kemar") + "' would overwrite the input '" + dir.file("kemar") + "'";
+    EXPECT_EQ(self.out, refusal + "\n");
+    EXPECT_EQ(self.err, "quillon-convert: " + dir.file("kemar") + ": " + refusal + "\n");
+    EXPECT_EQ(readFile(dir.file("kemar")), before);
+    EXPECT_FALSE(exists(dir.file("kemar.txt")));
+
+    // Names are names: a leading ~ stays in OUTPUT_DIR; inputs whose sets would
+    // collide (also by letter case) are refused after the first, with any
+    // number of jobs.
+    ASSERT_EQ(mkdir(dir.file("in").c_str(), 0755), 0);
+    for (const char* name : { "~nosuchuser.sofa", "kemar.sofa", "kemar.SOFA", "kemar.txt.sofa" })
+        fixture::writeSofa(dir.file(std::string("in/") + name), smallSet());
+    for (const char* jobs : { "1", "2" })
+    {
+        SCOPED_TRACE(jobs);
+        std::filesystem::remove_all(dir.file("out"));
+        const ToolRun run = runTool(dir, { "-k", "-j", jobs, dir.file("in"), dir.file("out") });
+        EXPECT_EQ(run.status, 1);
+        EXPECT_TRUE(exists(dir.file("out/~nosuchuser.txt")));
+        EXPECT_TRUE(exists(dir.file("out/kemar.txt")));
+        EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.file("out")), {}), 4);
+        for (const char* later : { "kemar.sofa", "kemar.txt.sofa" })
+        {
+            const std::string line = "Error, '" + dir.file(std::string("in/") + later)
+                + "' would write the same files as '" + dir.file("in/kemar.SOFA") + "'";
+            EXPECT_NE(run.out.find(line + "\n"), std::string::npos) << run.out;
+            EXPECT_NE(run.err.find("quillon-convert: " + dir.file(std::string("in/") + later) + ": " + line + "\n"),
+                      std::string::npos)
+                << run.err;
+        }
+    }
+}
+
+TEST(QuillonConvert, NamesThatAreNotUtf8AreConvertedUnderTheirOwnBytes)
+{
+    fixture::TempDir dir;
+    ASSERT_EQ(mkdir(dir.file("in").c_str(), 0755), 0);
+    ASSERT_EQ(mkdir(dir.file("in/sub\xFF").c_str(), 0755), 0);
+    fixture::writeSofa(dir.file("in/caf\xE9.sofa"), smallSet());
+    fixture::writeSofa(dir.file("in/sub\xFF/x.sofa"), smallSet());
+    const ToolRun run = runTool(dir, { "-r", dir.file("in"), dir.file("out") });
+    EXPECT_EQ(run.status, 0) << run.out << run.err;
+    EXPECT_TRUE(exists(dir.file("out/caf\xE9.txt")));
+    EXPECT_TRUE(exists(dir.file("out/sub\xFF/x.txt")));
+
+    // A failure names the file on standard error with the bytes escaped.
+    fixture::SofaFixture broken = smallSet();
+    broken.R = 3;
+    fixture::writeSofa(dir.file("bad\xE9.sofa"), broken);
+    const ToolRun bad = runTool(dir, { dir.file("bad\xE9.sofa"), dir.file("out") });
+    EXPECT_EQ(bad.status, 1);
+    EXPECT_EQ(bad.err, "quillon-convert: " + dir.file("bad\\xE9.sofa") + ": expected two receivers\n");
+}
+
+TEST(QuillonConvert, TheReasonIsTheLibrarysOwnText)
+{
+    fixture::TempDir dir;
+    std::ofstream(dir.file("text.sofa")) << "not a netCDF file\n";
+    const ToolRun run = runTool(dir, { dir.file("text.sofa"), dir.file("out") });
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.err, "quillon-convert: " + dir.file("text.sofa") + ": NetCDF: Unknown file format\n");
+    EXPECT_NE(run.out.find("Exception occurred: NetCDF: Unknown file format"), std::string::npos) << run.out;
+}
+
+namespace
+{
+// The worker processes of the tool running as parent, found by the parent's
+// id that each is started with.
+std::vector<pid_t> workersOf(pid_t parent)
+{
+    std::vector<pid_t> workers;
+    const std::string marker = std::string("--batch-worker") + '\0' + std::to_string(parent) + '\0';
+    for (const auto& entry : std::filesystem::directory_iterator("/proc"))
+    {
+        const std::string name = entry.path().filename().string();
+        if (name.find_first_not_of("0123456789") != std::string::npos)
+            continue;
+        if (readFile(entry.path().string() + "/cmdline").find(marker) != std::string::npos)
+            workers.push_back(static_cast<pid_t>(std::stol(name)));
+    }
+    return workers;
+}
+} // namespace
+
+TEST(QuillonConvert, WorkersNeverOutliveTheirParent)
+{
+    fixture::TempDir dir;
+    ASSERT_EQ(mkdir(dir.file("in").c_str(), 0755), 0);
+    fixture::SofaFixture slow;
+    slow.M = 30;
+    slow.N = 16384;
+    for (const char* name : { "1.sofa", "2.sofa", "3.sofa", "4.sofa" })
+        fixture::writeSofa(dir.file(std::string("in/") + name), slow);
+
+    for (const int signal : { SIGTERM, SIGKILL })
+    {
+        SCOPED_TRACE(signal);
+        const pid_t pid = start(dir, { "-j", "2", dir.file("in"), dir.file("out") });
+        std::vector<pid_t> workers;
+        for (int i = 0; i < 6000 && workers.size() < 2; ++i)
+        {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            workers = workersOf(pid);
+        }
+        ASSERT_EQ(workers.size(), 2u);
+        kill(pid, signal);
+        const ToolRun run = finish(dir, pid);
+        EXPECT_EQ(run.status, 1000 + signal);
+        bool gone = false;
+        for (int i = 0; i < 500 && !gone; ++i)
+        {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            gone = workersOf(pid).empty();
+        }
+        EXPECT_TRUE(gone);
+        std::filesystem::remove_all(dir.file("out"));
+    }
+}
