@@ -8,7 +8,8 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdarg>
-#include <deque>
+#include <algorithm>
+#include <filesystem>
 #include <memory>
 #include <thread>
 
@@ -133,30 +134,52 @@ struct Worker
     std::string received;
     bool closed = false;
     Clock::time_point lastHeard;
-    // The parser and the job run on the batch's thread.
+    // The parser and the file run on the batch's thread.
     OutputParser parser;
-    std::size_t job = 0;   // index into the window of running steps
+    std::size_t step = 0; // the step it converts
     bool busy = false;
     Clock::time_point abandonDeadline; // set when asked to abandon its file
 };
 
-struct Job
+// A step's progress through the pool.
+struct Slot
 {
-    std::size_t step = 0;
-    std::string text;     // status text, and the worker's other output, in order
-    std::vector<OutputParser::Piece> pieces;
+    enum class State
+    {
+        waiting,
+        running,
+        done,
+    };
+    State state = State::waiting;
+    std::vector<OutputParser::Piece> pieces; // status text and other output, in order
+    std::string text;                        // the status text alone
     std::string reason;
-    bool done = false;
-    bool discarded = false; // after the step that ended the batch: never shown
     FileResult outcome = FileResult::converted;
+    bool hidden = false; // after the step that ended the batch: never shown
 };
 
+// Converts the files of a batch in up to `jobs` worker processes. Files are
+// handed out largest first, so that the longest conversions do not end up
+// last on one worker while the other waits; their text is shown in walk order
+// all the same, and a step that ends the batch ends it where it stands in the
+// walk.
 class Pool
 {
 public:
     Pool(Rules& rules, const std::vector<BatchStep>& steps, const WorkerCommand& command)
-        : rules(rules), steps(steps), command(command)
+        : rules(rules), steps(steps), command(command), slots(steps.size()), cutoff(steps.size())
     {
+        for (std::size_t i = 0; i < steps.size(); ++i)
+            if (steps[i].kind == BatchStep::Kind::convert)
+                order.push_back(i);
+        std::vector<std::uintmax_t> sizes(steps.size(), 0);
+        for (std::size_t i : order)
+        {
+            std::error_code error;
+            const std::uintmax_t size = std::filesystem::file_size(std::filesystem::u8path(steps[i].inPath), error);
+            sizes[i] = error ? 0 : size;
+        }
+        std::stable_sort(order.begin(), order.end(), [&sizes](std::size_t a, std::size_t b) { return sizes[a] > sizes[b]; });
     }
 
     ~Pool()
@@ -167,23 +190,19 @@ public:
 
     void run(int jobs)
     {
-        std::size_t next = 0;
-        bool ended = false;
         bool abandoning = false;
         for (;;)
         {
-            if (rules.control.stop)
-                ended = true;
             if (rules.control.abandon && !abandoning)
             {
                 abandoning = true;
                 for (auto& worker : workers)
                     abandon(*worker);
             }
-            while (!ended && next < steps.size() && startNext(next, jobs, ended))
-                ++next;
-            emitFinished(ended);
-            if (window.empty() && (ended || next >= steps.size()))
+            if (!rules.control.stop)
+                dispatch(jobs);
+            emit();
+            if (finished())
                 break;
             waitForWorkers();
         }
@@ -196,75 +215,145 @@ private:
     const std::vector<BatchStep>& steps;
     const WorkerCommand& command;
     std::vector<std::unique_ptr<Worker>> workers;
-    std::deque<Job> window; // steps started and not yet emitted, in walk order
-    std::size_t windowStart = 0; // jobs emitted so far
+    std::vector<Slot> slots;
+    std::vector<std::size_t> order; // the files, largest first
+    std::size_t nextInOrder = 0;
+    std::size_t directoriesRun = 0; // every other step before this one has run
+    std::size_t cutoff;             // steps from here on never start: the batch ended before them
+    std::size_t nextToEmit = 0;
+    bool emitting = true;           // false once a step has ended the output
     std::mutex lock;
     std::condition_variable heard;
 
-    Job& jobAt(std::size_t index) { return window[index - windowStart]; }
+    bool stopped() const { return rules.control.stop || rules.control.abandon; }
 
-    // Starts steps[next] if it can start now; false when it must wait for a worker.
-    bool startNext(std::size_t next, int jobs, bool& ended)
+    bool finished() const
     {
-        const BatchStep& step = steps[next];
-        Job job;
-        job.step = next;
-        if (step.kind != BatchStep::Kind::convert)
-        {
-            // Directory steps are quick: done here, in their place in the order.
-            StepSink sink(job);
-            job.outcome = runDirectoryStep(step, sink) ? FileResult::converted : FileResult::notWritten;
-            job.done = true;
-            if (job.outcome != FileResult::converted && step.kind == BatchStep::Kind::makeDir
-                && !rules.settings.keepGoing)
-                ended = true;
-            window.push_back(std::move(job));
+        for (const auto& worker : workers)
+            if (worker->busy)
+                return false;
+        if (!emitting)
             return true;
-        }
-        Worker* idle = idleWorker(jobs);
-        if (idle == nullptr)
+        if (!stopped() && nextInOrder < order.size())
             return false;
+        return nextToEmit >= cutoff;
+    }
+
+    // Ends the batch after step: later steps never start, later files that
+    // run are abandoned, and none of them is shown.
+    void endAfter(std::size_t step)
+    {
+        if (step + 1 >= cutoff)
+            return;
+        cutoff = step + 1;
+        for (std::size_t later = cutoff; later < slots.size(); ++later)
+            slots[later].hidden = true;
+        for (auto& worker : workers)
+            if (worker->busy && worker->step >= cutoff)
+                abandon(*worker);
+    }
+
+    // The steps other than files up to (not including) end run here, in walk
+    // order: they are quick, and a file may need the directory made before it.
+    void runDirectories(std::size_t end)
+    {
+        for (; directoriesRun < std::min(end, cutoff); ++directoriesRun)
+        {
+            const BatchStep& step = steps[directoriesRun];
+            if (step.kind == BatchStep::Kind::convert)
+                continue;
+            Slot& slot = slots[directoriesRun];
+            StepSink sink(slot);
+            slot.outcome = runDirectoryStep(step, sink) ? FileResult::converted : FileResult::notWritten;
+            slot.pieces.push_back({ kMessage, slot.text });
+            slot.state = Slot::State::done;
+            if (slot.outcome != FileResult::converted && step.kind == BatchStep::Kind::makeDir
+                && !rules.settings.keepGoing)
+                endAfter(directoriesRun);
+        }
+    }
+
+    void dispatch(int jobs)
+    {
+        while (nextInOrder < order.size())
+        {
+            const std::size_t index = order[nextInOrder];
+            if (index >= cutoff)
+            {
+                ++nextInOrder;
+                continue;
+            }
+            Worker* idle = idleWorker(jobs);
+            if (idle == nullptr)
+                break;
+            runDirectories(index);
+            if (index >= cutoff)
+                continue;
+            ++nextInOrder;
+            start(*idle, index);
+        }
+        // Once every file has started, the remaining steps run too.
+        if (nextInOrder >= order.size())
+            runDirectories(steps.size());
+    }
+
+    void start(Worker& worker, std::size_t index)
+    {
+        const BatchStep& step = steps[index];
+        Slot& slot = slots[index];
+        slot.state = Slot::State::running;
         rules.result.started++;
         rules.listener.fileStarted();
-        window.push_back(std::move(job));
-        const std::size_t index = windowStart + window.size() - 1;
-        if (idle->process == nullptr)
+        if (worker.process == nullptr)
         {
             std::string error;
-            if (!launch(*idle, error))
+            if (!launch(worker, error))
             {
-                Job& failed = jobAt(index);
-                failed.text = formatMessage("the conversion process could not be started: %s\n", error.c_str());
-                failed.outcome = FileResult::failed;
-                failed.done = true;
-                return true;
+                finishSlot(index, FileResult::failed,
+                           formatMessage("the conversion process could not be started: %s\n", error.c_str()));
+                return;
             }
         }
-        workerprotocol::Job record { step.inPath, step.outPath, rules.settings.request };
-        record.request.options.shareCores = false; // one core for each file
-        idle->busy = true;
-        idle->job = index;
+        workerprotocol::Job job { step.inPath, step.outPath, rules.settings.request };
+        job.request.options.shareCores = false; // one core for each file
+        worker.busy = true;
+        worker.step = index;
+        worker.abandonDeadline = {};
         {
             const std::lock_guard<std::mutex> hold(lock);
-            idle->lastHeard = Clock::now();
+            worker.lastHeard = Clock::now();
         }
-        const std::string bytes = jobRecord(record);
-        idle->abandonDeadline = {};
-        idle->process->write(bytes.data(), bytes.size());
-        return true;
+        const std::string bytes = jobRecord(job);
+        worker.process->write(bytes.data(), bytes.size());
+    }
+
+    // A file's end: its outcome, and a last line of its own when the worker
+    // could not say it.
+    void finishSlot(std::size_t index, FileResult outcome, const std::string& line = {})
+    {
+        Slot& slot = slots[index];
+        slot.outcome = outcome;
+        if (!line.empty())
+        {
+            slot.text += line;
+            slot.pieces.push_back({ kMessage, line });
+        }
+        slot.state = Slot::State::done;
+        if (outcome == FileResult::failed && !rules.settings.keepGoing)
+            endAfter(index);
     }
 
     struct StepSink : public PrintMsgI
     {
-        explicit StepSink(Job& job) : job(job) {}
+        explicit StepSink(Slot& slot) : slot(slot) {}
         void printMsg(const char* format, ...) override
         {
             va_list args;
             va_start(args, format);
-            job.text += formatMessageV(format, args);
+            slot.text += formatMessageV(format, args);
             va_end(args);
         }
-        Job& job;
+        Slot& slot;
     };
 
     Worker* idleWorker(int jobs)
@@ -280,8 +369,7 @@ private:
 
     bool launch(Worker& worker, std::string& error)
     {
-        std::vector<std::string> arguments = command.arguments;
-        worker.process = ChildProcess::start(arguments, error);
+        worker.process = ChildProcess::start(command.arguments, error);
         if (worker.process == nullptr)
             return false;
         worker.closed = false;
@@ -309,7 +397,7 @@ private:
         return true;
     }
 
-    // Ends a worker's process and forgets it; the pool starts another when needed.
+    // Ends an idle worker's process.
     void retire(Worker& worker)
     {
         if (worker.process == nullptr)
@@ -327,7 +415,7 @@ private:
 
     void abandon(Worker& worker)
     {
-        if (worker.process == nullptr)
+        if (worker.process == nullptr || !worker.busy || worker.abandonDeadline != Clock::time_point())
             return;
         const char abandonRecord = kAbandon;
         worker.process->write(&abandonRecord, 1);
@@ -361,17 +449,16 @@ private:
         {
             if (!worker.busy)
                 continue;
-            Job& job = jobAt(worker.job);
-            if (piece.kind == 0 || piece.kind == kMessage)
-                job.pieces.push_back(piece);
+            Slot& slot = slots[worker.step];
             if (piece.kind == kMessage)
-                job.text += piece.text;
+                slot.text += piece.text;
+            if (piece.kind == 0 || piece.kind == kMessage)
+                slot.pieces.push_back(std::move(piece));
             else if (piece.kind == kEnd && !piece.text.empty())
             {
-                job.outcome = outcomeOf(piece.text[0]);
-                job.reason = piece.text.substr(1);
-                job.done = true;
+                slot.reason = piece.text.substr(1);
                 worker.busy = false;
+                finishSlot(worker.step, outcomeOf(piece.text[0]));
             }
         }
         bool closed = false;
@@ -394,7 +481,8 @@ private:
         }
     }
 
-    // The worker's output ended: it died, or was ended. Its file (if any) fails.
+    // The worker's output ended: it died, or was ended. Its file (if any)
+    // fails; the pool starts another worker when one is needed.
     void lost(Worker& worker, const char* because = nullptr)
     {
         if (worker.reader.joinable())
@@ -407,22 +495,14 @@ private:
         if (!worker.busy)
             return;
         worker.busy = false;
-        Job& job = jobAt(worker.job);
-        job.done = true;
-        if (rules.control.abandon)
-            job.outcome = FileResult::abandoned;
-        else
-        {
-            job.outcome = FileResult::failed;
-            const std::string line = because != nullptr
-                ? formatMessage("%s\n", because)
-                : crashed ? formatMessage("the conversion process ended by %s\n", how.c_str())
-                          : formatMessage("the conversion process ended with status %d\n", status);
-            job.text += line;
-            job.pieces.push_back({ kMessage, line });
-        }
         // Killed while writing, it leaves its writer's temporary files.
-        removeTemporaryFiles(steps[job.step].outPath);
+        removeTemporaryFiles(steps[worker.step].outPath);
+        if (worker.abandonDeadline != Clock::time_point())
+            return finishSlot(worker.step, FileResult::abandoned);
+        finishSlot(worker.step, FileResult::failed,
+                   because != nullptr ? formatMessage("%s\n", because)
+                   : crashed          ? formatMessage("the conversion process ended by %s\n", how.c_str())
+                                      : formatMessage("the conversion process ended with status %d\n", status));
     }
 
     void checkSilence()
@@ -442,35 +522,34 @@ private:
             if (hung || overdue)
             {
                 worker->process->kill();
-                lost(*worker, hung ? "the conversion process stopped responding and was ended" : nullptr);
+                lost(*worker, overdue ? nullptr : "the conversion process stopped responding and was ended");
             }
         }
     }
 
-    // Emits finished steps in walk order.
-    void emitFinished(bool& ended)
+    // Shows finished steps in walk order. After a stop, steps that never
+    // started are passed over.
+    void emit()
     {
-        while (!window.empty() && window.front().done)
+        while (emitting && nextToEmit < cutoff)
         {
-            Job job = std::move(window.front());
-            window.pop_front();
-            ++windowStart;
-            if (job.discarded)
-                continue;
-            for (const OutputParser::Piece& piece : job.pieces)
-                piece.kind == 0 ? rules.listener.workerOutput(piece.text) : rules.listener.statusText(piece.text);
-            if (job.pieces.empty() && !job.text.empty())
-                rules.listener.statusText(job.text);
-            if (!rules.finish(steps[job.step], job.text, job.reason, job.outcome) && !ended)
+            Slot& slot = slots[nextToEmit];
+            if (slot.state == Slot::State::waiting && stopped())
             {
-                ended = true;
-                // Files after the end are not shown, as with one job; those
-                // still running are abandoned.
-                for (Job& later : window)
-                    later.discarded = true;
-                for (auto& worker : workers)
-                    if (worker->busy)
-                        abandon(*worker);
+                ++nextToEmit;
+                continue;
+            }
+            if (slot.state != Slot::State::done)
+                return;
+            const BatchStep& step = steps[nextToEmit++];
+            if (slot.hidden)
+                continue;
+            for (const OutputParser::Piece& piece : slot.pieces)
+                piece.kind == 0 ? rules.listener.workerOutput(piece.text) : rules.listener.statusText(piece.text);
+            if (!rules.finish(step, slot.text, slot.reason, slot.outcome))
+            {
+                emitting = false;
+                endAfter(nextToEmit - 1);
             }
         }
     }
