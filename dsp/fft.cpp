@@ -466,13 +466,6 @@ const float* fft_twiddles(std::int32_t n)
     return node != nullptr ? node->table.get() : nullptr;
 }
 
-std::size_t fft_cacheNodeCount()
-{
-    const std::lock_guard<std::mutex> lock(twiddleCacheLock());
-    const auto& cache = twiddleCache();
-    return static_cast<std::size_t>(std::distance(cache.begin(), cache.end()));
-}
-
 std::unique_ptr<fft_plan> fft_create(std::int32_t n)
 {
     auto plan = std::make_unique<fft_plan>();

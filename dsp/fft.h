@@ -38,9 +38,6 @@ void fft_inverse(const fft_plan& plan, float* x);
 // computed on first use; nullptr when n < 1 or the allocation failed.
 const float* fft_twiddles(std::int32_t n);
 
-// Number of tables in the twiddle cache.
-std::size_t fft_cacheNodeCount();
-
 using FftBlock = std::unique_ptr<float[], FreeDeleter>;
 
 // bytes from the system allocator, or nullptr after logging

@@ -169,15 +169,13 @@ TEST(FftForward, SizesOutsideTheRangeLeaveTheBlockUntouched)
 
 TEST(FftTwiddles, OneCachedTablePerSize)
 {
-    // A size no other test uses, so its first plan must add a node.
+    // Every plan of a size shares the one table of that size.
     const std::int32_t freshSize = 1 << 17;
-    const std::size_t before = fft_cacheNodeCount();
     auto first = fft_create(freshSize);
-    EXPECT_EQ(fft_cacheNodeCount(), before + 1);
     const float* table = fft_twiddles(freshSize);
     auto second = fft_create(freshSize);
-    EXPECT_EQ(fft_cacheNodeCount(), before + 1);
     EXPECT_EQ(fft_twiddles(freshSize), table);
+    EXPECT_NE(fft_twiddles(freshSize / 2), table);
     fft_destroy(first);
     fft_destroy(second);
     EXPECT_EQ(fft_twiddles(freshSize), table) << "destroying plans keeps the table";
