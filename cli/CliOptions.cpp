@@ -60,7 +60,7 @@ const Option options[] = {
           o.report = true;
           return "";
       } },
-    { "jobs", 'j', "N", "convert up to N files at once, each in a process of its own (default 1)",
+    { "jobs", 'j', "N", "convert up to N files at once in N worker processes (default 1)",
       [](CliOptions& o, const std::string& v) -> std::string {
           std::int32_t jobs = 0;
           if (!parseInt(v, jobs) || jobs < 1 || jobs > kMaxJobs)
@@ -231,6 +231,7 @@ std::string helpText()
             "exit status: 0 all files converted, 1 a check or a file failed (or standard\n"
             "output could not be written), 2 usage error.\n"
             "Ctrl-C stops between files; a second Ctrl-C abandons the running files without\n"
-            "writing them; the tool then ends by SIGINT. A third Ctrl-C ends it at once.\n";
+            "writing them; the tool then ends by SIGINT. A third Ctrl-C ends it at once.\n"
+            "SIGTERM abandons the running files; the tool then ends by SIGTERM.\n";
     return text;
 }
