@@ -380,7 +380,8 @@ TEST_F(AppTest, RecurseToggleIsStoredAndUsedForDirectories)
 TEST_F(AppTest, StatusLinesKeepTheSinksLimitOf255Bytes)
 {
     startApp();
-    // 2-byte characters: the cut falls inside one and moves back before it.
+    // 2-byte characters: the cut falls inside one and moves back before it;
+    // the line keeps its end.
     juce::String longPath = "/a"; // 16 bytes of message before the first one
     for (int i = 0; i < 200; ++i)
         longPath += juce::String::fromUTF8("\xc3\xa9");
@@ -388,8 +389,8 @@ TEST_F(AppTest, StatusLinesKeepTheSinksLimitOf255Bytes)
     pressConvert();
 
     const std::string shown = status().toStdString();
-    EXPECT_EQ(shown.size(), 254u);
+    EXPECT_EQ(shown.size(), 255u);
     const std::string expectedStart = "Error, input '/a";
     EXPECT_EQ(shown.compare(0, expectedStart.size(), expectedStart), 0) << shown;
-    EXPECT_EQ(shown.substr(shown.size() - 2), "\xc3\xa9");
+    EXPECT_EQ(shown.substr(shown.size() - 3), "\xc3\xa9\n");
 }
