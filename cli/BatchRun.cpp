@@ -2,80 +2,16 @@
 
 #include "batch/ChildProcess.h"
 #include "batch/Worker.h"
+#include "cli/Interrupts.h"
 
 #include <juce_core/juce_core.h>
 
-#include <unistd.h>
-
-#include <atomic>
-#include <cerrno>
-#include <csignal>
 #include <cstdio>
 #include <string>
 
 namespace
 {
-// Signal state: touched by the handler, so lock-free atomics only.
 BatchControl control;
-std::atomic<int> interrupts { 0 };
-std::atomic<int> endingSignal { 0 };
-std::atomic<bool> progressVisible { false };
-static_assert(std::atomic<int>::is_always_lock_free && std::atomic<bool>::is_always_lock_free,
-              "the interrupt handler needs lock-free state");
-
-constexpr char kClearLine[] = "\r\033[K";
-constexpr char kStopping[] = "quillon-convert: interrupted, stopping after the running files "
-                             "(Ctrl-C again abandons them)\n";
-constexpr char kAbandoning[] = "quillon-convert: interrupted again, abandoning the running files\n";
-
-void writeAll(int fd, const char* text, std::size_t size)
-{
-    while (size > 0)
-    {
-        const ssize_t n = ::write(fd, text, size);
-        if (n <= 0 && errno != EINTR)
-            return;
-        if (n > 0)
-        {
-            text += n;
-            size -= static_cast<std::size_t>(n);
-        }
-    }
-}
-
-void onSignal(int signal)
-{
-    const int saved = errno;
-    if (progressVisible.exchange(false))
-        writeAll(STDERR_FILENO, kClearLine, sizeof kClearLine - 1);
-    if (signal == SIGTERM)
-    {
-        endingSignal = SIGTERM;
-        control.stop = true;
-        control.abandon = true;
-        errno = saved;
-        return;
-    }
-    endingSignal = SIGINT;
-    const int count = interrupts.fetch_add(1) + 1;
-    if (count == 1)
-    {
-        control.stop = true;
-        writeAll(STDERR_FILENO, kStopping, sizeof kStopping - 1);
-    }
-    else if (count == 2)
-    {
-        control.abandon = true;
-        writeAll(STDERR_FILENO, kAbandoning, sizeof kAbandoning - 1);
-    }
-    else
-    {
-        // Workers end with this process.
-        std::signal(SIGINT, SIG_DFL);
-        std::raise(SIGINT);
-    }
-    errno = saved;
-}
 
 int progressTotal = 0;
 int progressDone = 0;
@@ -156,30 +92,9 @@ private:
 };
 } // namespace
 
-void installInterruptHandler()
-{
-    struct sigaction action {};
-    action.sa_handler = onSignal;
-    sigemptyset(&action.sa_mask);
-    sigaction(SIGINT, &action, nullptr);
-    sigaction(SIGTERM, &action, nullptr);
-}
-
 BatchControl& batchControl()
 {
     return control;
-}
-
-void endByInterrupt()
-{
-    const int signal = endingSignal.load();
-    if (signal == 0)
-        return;
-    clearProgress();
-    std::fflush(stdout);
-    std::signal(signal, SIG_DFL);
-    std::raise(signal);
-    std::_Exit(128 + signal); // only if the signal could not end the process
 }
 
 void enableProgress(int filesToConvert)

@@ -1,20 +1,13 @@
 #pragma once
 
-// quillon-convert's side of a batch: Ctrl-C and SIGTERM, the progress line,
-// and where the batch's text goes (standard output; each failure also on
-// standard error as "quillon-convert: PATH: REASON").
+// quillon-convert's side of a batch: the progress line, and where the batch's
+// text goes (standard output; each failure also on standard error as
+// "quillon-convert: PATH: REASON").
 
 #include "batch/BatchRunner.h"
 
-// The first SIGINT stops between files, the second abandons the running files,
-// the third ends the process at once. SIGTERM abandons the running files.
-// Call before planning.
-void installInterruptHandler();
+// What the interrupt handler (Interrupts.h) and the batch share.
 BatchControl& batchControl();
-
-// Ends the process by the signal that interrupted the batch, as a shell
-// expects of an interrupted tool; returns when there was none.
-void endByInterrupt();
 
 // Progress "N of M files done" on standard error while it is a terminal.
 void enableProgress(int filesToConvert);

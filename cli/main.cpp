@@ -8,8 +8,7 @@
 #include "messages/MessageText.h"
 #include "cli/BatchRun.h"
 #include "cli/CliOptions.h"
-
-#include <unistd.h>
+#include "cli/Interrupts.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -116,7 +115,7 @@ int walk(const ConversionSettings& settings, const char* argv0)
     });
     if (nothing)
         std::fprintf(stderr, "quillon-convert: no SOFA file to convert in '%s'\n", settings.inFile.c_str());
-    if (juce::File(juce::String::fromUTF8(settings.inFile.c_str())).isDirectory() && isatty(STDERR_FILENO) != 0)
+    if (juce::File(juce::String::fromUTF8(settings.inFile.c_str())).isDirectory() && standardErrorIsTerminal())
         enableProgress(countConversions(steps));
     return runCliBatch(steps, settings, argv0);
 }
@@ -139,6 +138,6 @@ int main(int argc, char* argv[])
     const int status = parse(argc, argv, options, settings);
     if (status >= 0)
         return status;
-    installInterruptHandler();
+    installInterruptHandler(batchControl());
     return report(walk(settings, argv[0]));
 }
