@@ -8,6 +8,7 @@
 #include "batch/BatchRunner.h"
 
 #include <atomic>
+#include <cstddef>
 
 // Call before planning; the handler sets control's flags.
 void installInterruptHandler(BatchControl& control);
@@ -18,6 +19,11 @@ void installInterruptHandler(BatchControl& control);
 void endByInterrupt();
 
 bool standardErrorIsTerminal();
+
+// What the n-th Ctrl-C does, shared by the platforms' handlers (lock-free,
+// callable from a signal handler): sets control's flags, writes its message
+// through write, and returns false when the process must end at once.
+bool onCtrlC(BatchControl& control, void (*write)(const char* text, std::size_t size));
 
 // Set while a progress line stands on standard error, for the handler to
 // clear it before its own message.

@@ -7,20 +7,11 @@
 #include <cstdio>
 #include <cstdlib>
 
-std::atomic<bool> progressVisible { false };
-
 namespace
 {
 // Touched by the handler, so lock-free atomics only.
 BatchControl* controlled = nullptr;
-std::atomic<int> interrupts { 0 };
 std::atomic<int> endingSignal { 0 };
-static_assert(std::atomic<int>::is_always_lock_free && std::atomic<bool>::is_always_lock_free,
-              "the interrupt handler needs lock-free state");
-
-constexpr char kStopping[] = "quillon-convert: interrupted, stopping after the running files "
-                             "(Ctrl-C again abandons them)\n";
-constexpr char kAbandoning[] = "quillon-convert: interrupted again, abandoning the running files\n";
 
 void writeAll(const char* text, std::size_t size)
 {
@@ -40,29 +31,13 @@ void writeAll(const char* text, std::size_t size)
 void onSignal(int signal)
 {
     const int saved = errno;
-    if (progressVisible.exchange(false))
-        writeAll(kClearLine, sizeof kClearLine - 1);
+    endingSignal = signal;
     if (signal == SIGTERM)
     {
-        endingSignal = SIGTERM;
         controlled->stop = true;
         controlled->abandon = true;
-        errno = saved;
-        return;
     }
-    endingSignal = SIGINT;
-    const int count = interrupts.fetch_add(1) + 1;
-    if (count == 1)
-    {
-        controlled->stop = true;
-        writeAll(kStopping, sizeof kStopping - 1);
-    }
-    else if (count == 2)
-    {
-        controlled->abandon = true;
-        writeAll(kAbandoning, sizeof kAbandoning - 1);
-    }
-    else
+    else if (!onCtrlC(*controlled, writeAll))
     {
         // Workers end with this process.
         std::signal(SIGINT, SIG_DFL);

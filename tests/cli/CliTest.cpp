@@ -98,6 +98,18 @@ std::map<std::string, std::string> treeOf(const std::string& root)
     return tree;
 }
 
+// Four sets in dir/in, each long enough under minimum phase for a signal to
+// land inside its conversion.
+void writeSlowSets(const fixture::TempDir& dir)
+{
+    ASSERT_EQ(mkdir(dir.file("in").c_str(), 0755), 0);
+    fixture::SofaFixture slow;
+    slow.M = 30;
+    slow.N = 16384;
+    for (const char* name : { "1.sofa", "2.sofa", "3.sofa", "4.sofa" })
+        fixture::writeSofa(dir.file(std::string("in/") + name), slow);
+}
+
 fixture::SofaFixture smallSet()
 {
     fixture::SofaFixture f;
@@ -215,12 +227,7 @@ TEST(QuillonConvert, RecursiveDirectoryBatch)
 TEST(QuillonConvert, InterruptStopsBetweenFiles)
 {
     fixture::TempDir dir;
-    ASSERT_EQ(mkdir(dir.file("in").c_str(), 0755), 0);
-    fixture::SofaFixture slow;
-    slow.M = 30;
-    slow.N = 16384;
-    for (const char* name : { "1.sofa", "2.sofa", "3.sofa", "4.sofa" })
-        fixture::writeSofa(dir.file(std::string("in/") + name), slow);
+    ASSERT_NO_FATAL_FAILURE(writeSlowSets(dir));
 
     const pid_t pid = start(dir, { dir.file("in"), dir.file("out") });
     // Wait until the first file is announced, then interrupt.
@@ -507,12 +514,7 @@ std::vector<pid_t> workersOf(pid_t parent)
 TEST(QuillonConvert, WorkersNeverOutliveTheirParent)
 {
     fixture::TempDir dir;
-    ASSERT_EQ(mkdir(dir.file("in").c_str(), 0755), 0);
-    fixture::SofaFixture slow;
-    slow.M = 30;
-    slow.N = 16384;
-    for (const char* name : { "1.sofa", "2.sofa", "3.sofa", "4.sofa" })
-        fixture::writeSofa(dir.file(std::string("in/") + name), slow);
+    ASSERT_NO_FATAL_FAILURE(writeSlowSets(dir));
 
     for (const int signal : { SIGTERM, SIGKILL })
     {
