@@ -452,17 +452,15 @@ std::vector<ResponseView> horizontalResponses(const FileConversion& c)
     return views;
 }
 
-// 6. The report beside the set, on request.
-void writeReportFiles(const FileConversion& c, const std::string& sofaPath, const std::string& outPath)
+// The report beside the set, complete under temporaries in files; the input's
+// SHA-256 is taken before anything is put in place.
+bool stageReportFiles(const FileConversion& c, const std::string& sofaPath, const std::string& outPath,
+                      StagedFiles& files, std::string& error, std::string& cause)
 {
     ReportContent r;
-    std::string error;
     r.sourcePath = sofaPath;
-    if (!sha256OfFile(sofaPath, r.sha256, error))
-    {
-        c.sink.printMsg("error writing report: %s\n", error.c_str());
-        return;
-    }
+    if (!sha256OfFile(sofaPath, r.sha256, error, cause))
+        return false;
     r.samplingRate = c.input.samplingRate;
     r.measurements = c.input.M;
     r.samples = c.input.N;
@@ -483,32 +481,56 @@ void writeReportFiles(const FileConversion& c, const std::string& sofaPath, cons
         r.targetElevation.push_back(p.elevation);
     r.warnings = c.warnings;
     r.responses = horizontalResponses(c);
-    if (writeReport(r, outPath, error))
-        c.sink.printMsg("wrote report: %s\n", reportPagePath(outPath).c_str());
-    else
-        c.sink.printMsg("error writing report: %s\n", error.c_str());
+    return stageReport(r, outPath, files, error, cause);
 }
 
-// 5. The set's two files, and the outcome reported.
-void writeSet(FileConversion& c, const std::string& outPath, bool& setWritten)
+// 5. The set's two files and, on request, its report: every file complete
+// before any replaces one, so a failure anywhere before the commit leaves the
+// disk as it was. The report's files go in place after the set's.
+void writeOutputs(FileConversion& c, const std::string& sofaPath, const std::string& outPath, bool& written,
+                  std::string& cause)
 {
-    setWritten = c.set.write(outPath);
-    if (setWritten)
-        c.sink.printMsg("sucessfully wrote TN file: %s\n", outPath.c_str());
-    else
+    StagedFiles files(outPath);
+    if (!c.set.stage(outPath, files))
+    {
         c.sink.printMsg("error writing HRTF file: %s\n", c.set.errorMsg.c_str());
+        cause = c.set.errorCause;
+        return;
+    }
+    std::string error;
+    if (c.options.writeReport && !stageReportFiles(c, sofaPath, outPath, files, error, cause))
+    {
+        c.sink.printMsg("error writing report: %s\n", error.c_str());
+        return;
+    }
+    if (!files.commit())
+    {
+        cause = files.failure().cause;
+        if (c.set.takeFailure(files.failure()))
+        {
+            c.sink.printMsg("error writing HRTF file: %s\n", c.set.errorMsg.c_str());
+            return;
+        }
+        // The set is in place, its report is not.
+        c.sink.printMsg("sucessfully wrote TN file: %s\n", outPath.c_str());
+        c.sink.printMsg("error writing report: %s\n", reportFileError(files.failure()).c_str());
+        return;
+    }
+    written = true;
+    c.sink.printMsg("sucessfully wrote TN file: %s\n", outPath.c_str());
+    if (c.options.writeReport)
+        c.sink.printMsg("wrote report: %s\n", reportPagePath(outPath).c_str());
 }
 
-bool convert(FileConversion& c, const std::string& sofaPath, const std::string& outPath, bool& setWritten)
+bool convert(FileConversion& c, const std::string& sofaPath, const std::string& outPath, bool& written,
+             std::string& cause)
 {
     if (!takeIn(c, sofaPath) || !placeMeasurements(c) || !takeDelays(c) || !layOutSet(c) || !mapAndRead(c)
         || !treatAndStore(c))
         return false;
     reportDelays(c);
     checkSet(c);
-    writeSet(c, outPath, setWritten);
-    if (setWritten && c.options.writeReport)
-        writeReportFiles(c, sofaPath, outPath);
+    writeOutputs(c, sofaPath, outPath, written, cause);
     return true;
 }
 } // namespace
@@ -523,14 +545,15 @@ bool convertSofaFile(PrintMsgI& sink, const std::string& sofaPath, const std::st
 
 bool convertSofaFile(PrintMsgI& sink, const std::string& sofaPath, const std::string& outPath,
                      std::int32_t procOption, std::int32_t cropThresh, const ConversionOptions& options,
-                     const std::function<bool()>& shouldAbandon, bool* setWritten)
+                     const std::function<bool()>& shouldAbandon, bool* setWritten, std::string* errorCause)
 {
     bool written = false;
+    std::string cause;
     bool result = false;
     try
     {
         FileConversion conversion(sink, procOption, cropThresh, options, shouldAbandon);
-        result = convert(conversion, sofaPath, outPath, written);
+        result = convert(conversion, sofaPath, outPath, written, cause);
     }
     catch (const std::exception& e)
     {
@@ -542,5 +565,7 @@ bool convertSofaFile(PrintMsgI& sink, const std::string& sofaPath, const std::st
     }
     if (setWritten != nullptr)
         *setWritten = written;
+    if (errorCause != nullptr)
+        *errorCause = cause;
     return result;
 }

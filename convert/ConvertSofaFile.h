@@ -13,7 +13,9 @@
 // write, which has been reported); false on every earlier failure, including
 // exceptions, and when shouldAbandon answered true at one of the safe points
 // (then nothing is written). shouldAbandon may be empty. When setWritten is
-// given it tells whether the set's two files were written successfully.
+// given it tells whether the set's two files (and, on request, its report)
+// were all written; when errorCause is given it receives the system's reason
+// for a failed write, or nothing.
 // procOption is a Treatment's value (any other treats as none); cropThresh is
 // in dB below the peak, only its magnitude counts.
 bool convertSofaFile(PrintMsgI& sink, const std::string& sofaPath, const std::string& outPath,
@@ -24,11 +26,13 @@ bool convertSofaFile(PrintMsgI& sink, const std::string& sofaPath, const std::st
 // and report each finding as one "warning: " line before the success line.
 struct ConversionOptions
 {
-    // After a successful write, OUT.report.json and OUT.report.html beside
-    // the set at OUT, and one line naming the page.
+    // OUT.report.json and OUT.report.html beside the set at OUT, and one
+    // line naming the page. A report that cannot be written fails the file:
+    // the set is then not replaced either.
     bool writeReport = false;
 };
 
 bool convertSofaFile(PrintMsgI& sink, const std::string& sofaPath, const std::string& outPath,
                      std::int32_t procOption, std::int32_t cropThresh, const ConversionOptions& options,
-                     const std::function<bool()>& shouldAbandon = {}, bool* setWritten = nullptr);
+                     const std::function<bool()>& shouldAbandon = {}, bool* setWritten = nullptr,
+                     std::string* errorCause = nullptr);

@@ -309,8 +309,11 @@ TEST(ConvertSofaFile, FailedWriteIsReportedButNotAFailure)
     fixture::CapturingSink sink;
     const std::string outPath = dir.file("missing/set");
     bool written = true;
-    EXPECT_TRUE(convertSofaFile(sink, sofaPath, outPath, kNone, kThreshold, {}, &written));
+    std::string cause;
+    EXPECT_TRUE(convertSofaFile(sink, sofaPath, outPath, kNone, kThreshold, ConversionOptions(), {}, &written,
+                                &cause));
     EXPECT_FALSE(written);
+    EXPECT_EQ(cause, "No such file or directory");
     const std::string tail = "error writing HRTF file: Can't create HRTF data file " + outPath + "\n\n";
     ASSERT_GE(sink.text.size(), tail.size());
     EXPECT_EQ(sink.text.substr(sink.text.size() - tail.size()), tail);
