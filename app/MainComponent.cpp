@@ -97,7 +97,7 @@ int leadingIntegerMagnitude(const juce::String& text)
 } // namespace
 
 MainComponent::MainComponent(QuillonApplication& application)
-    : app(&application), properties(application.getProperties())
+    : app(&application), properties(application.getProperties()), thread(application.getConverter())
 {
     auto place = [this](juce::Component& child, int x, int y, int w, int h) {
         addAndMakeVisible(child);

@@ -8,7 +8,10 @@
 
 #include <cstdlib>
 
-QuillonApplication::QuillonApplication() = default;
+QuillonApplication::QuillonApplication(FileConverter converter) : converter(std::move(converter))
+{
+}
+
 QuillonApplication::~QuillonApplication() = default;
 
 const juce::String QuillonApplication::getApplicationName()

@@ -3,6 +3,8 @@
 // The application object: opens and seeds the settings file, sets up the log,
 // owns the one main window.
 
+#include "batch/BatchRunner.h"
+
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include <memory>
@@ -12,7 +14,8 @@ class MainWindow;
 class QuillonApplication : public juce::JUCEApplication
 {
 public:
-    QuillonApplication();
+    // converter converts each file of a batch (tests pass a double).
+    explicit QuillonApplication(FileConverter converter = realConverter());
     ~QuillonApplication() override;
 
     const juce::String getApplicationName() override;
@@ -28,8 +31,10 @@ public:
     // The settings file; null before initialise.
     juce::PropertiesFile* getProperties() const { return properties.get(); }
     MainWindow* getMainWindow() const { return mainWindow.get(); }
+    const FileConverter& getConverter() const { return converter; }
 
 private:
+    const FileConverter converter;
     // Declaration order matters: the settings file goes first on destruction.
     std::unique_ptr<MainWindow> mainWindow;
     std::unique_ptr<juce::PropertiesFile> properties;

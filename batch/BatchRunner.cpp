@@ -568,16 +568,6 @@ std::string RunningFile::get() const
     return path;
 }
 
-std::string lastLine(const std::string& text)
-{
-    std::size_t end = text.size();
-    while (end > 0 && (text[end - 1] == '\n' || text[end - 1] == '\r'))
-        --end;
-    const std::size_t newline = end == 0 ? std::string::npos : text.rfind('\n', end - 1);
-    const std::size_t start = newline == std::string::npos ? 0 : newline + 1;
-    return text.substr(start, end - start);
-}
-
 FileConverter realConverter()
 {
     return [](PrintMsgI& sink, const std::string& sofaPath, const std::string& outPath,

@@ -86,6 +86,3 @@ BatchResult runBatch(const ConversionSettings& settings, const std::vector<Batch
 
 // The conversion itself (convertFile), as a FileConverter.
 FileConverter realConverter();
-
-// The last non-empty line of text, without its line end.
-std::string lastLine(const std::string& text);

@@ -11,11 +11,13 @@
 #include "dsp/fft.h"
 #include "dsp/minphase.h"
 #include "hrtf/HrtfSet.h"
+#include "messages/MessageText.h"
 #include "report/QualityChecks.h"
 #include "report/Report.h"
 #include "report/Sha256.h"
 
 #include <algorithm>
+#include <cstdarg>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -451,17 +453,15 @@ std::vector<ResponseView> horizontalResponses(const FileConversion& c)
     return views;
 }
 
-// 6. The report beside the set, on request.
-void writeReportFiles(const FileConversion& c, const std::string& sofaPath, const std::string& outPath)
+// The report beside the set, complete under temporaries in files; the input's
+// SHA-256 is taken before anything is put in place.
+bool stageReportFiles(const FileConversion& c, const std::string& sofaPath, const std::string& outPath,
+                      StagedFiles& files, std::string& error, std::string& cause)
 {
     ReportContent r;
-    std::string error;
     r.sourcePath = sofaPath;
-    if (!sha256OfFile(sofaPath, r.sha256, error))
-    {
-        c.sink.printMsg("error writing report: %s\n", error.c_str());
-        return;
-    }
+    if (!sha256OfFile(sofaPath, r.sha256, error, cause))
+        return false;
     r.samplingRate = c.input.samplingRate;
     r.measurements = c.input.M;
     r.samples = c.input.N;
@@ -482,34 +482,80 @@ void writeReportFiles(const FileConversion& c, const std::string& sofaPath, cons
         r.targetElevation.push_back(p.elevation);
     r.warnings = c.warnings;
     r.responses = horizontalResponses(c);
-    if (writeReport(r, outPath, error))
-        c.sink.printMsg("wrote report: %s\n", reportPagePath(outPath).c_str());
-    else
-        c.sink.printMsg("error writing report: %s\n", error.c_str());
+    return stageReport(r, outPath, files, error, cause);
 }
 
-// 5. The set's two files, and the outcome reported.
-void writeSet(FileConversion& c, const std::string& outPath, bool& setWritten)
+// 5. The set's two files and, on request, its report: every file complete
+// before any replaces one, so a failure anywhere before the commit leaves the
+// disk as it was. The report's files go in place after the set's.
+void writeOutputs(FileConversion& c, const std::string& sofaPath, const std::string& outPath, bool& written,
+                  std::string& cause)
 {
-    setWritten = c.set.write(outPath);
-    if (setWritten)
-        c.sink.printMsg("sucessfully wrote TN file: %s\n", outPath.c_str());
-    else
+    StagedFiles files(outPath);
+    if (!c.set.stage(outPath, files))
+    {
         c.sink.printMsg("error writing HRTF file: %s\n", c.set.errorMsg.c_str());
+        cause = c.set.errorCause;
+        return;
+    }
+    std::string error;
+    if (c.options.writeReport && !stageReportFiles(c, sofaPath, outPath, files, error, cause))
+    {
+        c.sink.printMsg("error writing report: %s\n", error.c_str());
+        return;
+    }
+    if (!files.commit())
+    {
+        cause = files.failure().cause;
+        if (c.set.takeFailure(files.failure()))
+        {
+            c.sink.printMsg("error writing HRTF file: %s\n", c.set.errorMsg.c_str());
+            return;
+        }
+        // The set is in place, its report is not.
+        c.sink.printMsg("sucessfully wrote TN file: %s\n", outPath.c_str());
+        c.sink.printMsg("error writing report: %s\n", reportFileError(files.failure()).c_str());
+        return;
+    }
+    written = true;
+    c.sink.printMsg("sucessfully wrote TN file: %s\n", outPath.c_str());
+    if (c.options.writeReport)
+        c.sink.printMsg("wrote report: %s\n", reportPagePath(outPath).c_str());
 }
 
-bool convert(FileConversion& c, const std::string& sofaPath, const std::string& outPath, bool& setWritten)
+bool convert(FileConversion& c, const std::string& sofaPath, const std::string& outPath, bool& written,
+             std::string& cause)
 {
     if (!takeIn(c, sofaPath) || !placeMeasurements(c) || !takeDelays(c) || !layOutSet(c) || !mapAndRead(c)
         || !treatAndStore(c))
         return false;
     reportDelays(c);
     checkSet(c);
-    writeSet(c, outPath, setWritten);
-    if (setWritten && c.options.writeReport)
-        writeReportFiles(c, sofaPath, outPath);
+    writeOutputs(c, sofaPath, outPath, written, cause);
     return true;
 }
+
+// Passes every message on and keeps what was said.
+class KeepingSink : public PrintMsgI
+{
+public:
+    explicit KeepingSink(PrintMsgI& sink) : sink(sink) {}
+
+    void printMsg(const char* format, ...) override
+    {
+        va_list args;
+        va_start(args, format);
+        const std::string message = formatMessageV(format, args);
+        va_end(args);
+        sink.printMsg("%s", message.c_str());
+        text += message;
+    }
+
+    std::string text;
+
+private:
+    PrintMsgI& sink;
+};
 
 // The first line of an exception's text: netcdf-cxx4 appends its own source
 // position on a second line, which tells a user nothing.
@@ -543,19 +589,27 @@ ConversionOutcome convertFile(PrintMsgI& sink, const std::string& sofaPath, cons
                               const ConversionRequest& request, const std::function<bool()>& shouldAbandon)
 {
     ConversionOutcome outcome;
+    KeepingSink watched(sink);
+    std::string cause;
     try
     {
-        FileConversion conversion(sink, request, shouldAbandon);
-        outcome.completed = convert(conversion, sofaPath, outPath, outcome.written);
+        FileConversion conversion(watched, request, shouldAbandon);
+        outcome.completed = convert(conversion, sofaPath, outPath, outcome.written, cause);
     }
     catch (const std::exception& e)
     {
-        sink.printMsg("Exception occurred: %s\n", e.what());
+        watched.printMsg("Exception occurred: %s\n", e.what());
         outcome.reason = firstLine(e.what());
     }
     catch (...)
     {
-        sink.printMsg("Unknown exception occurred!\n");
+        watched.printMsg("Unknown exception occurred!\n");
+    }
+    if (outcome.reason.empty() && !outcome.converted())
+    {
+        outcome.reason = lastLine(watched.text);
+        if (!cause.empty() && outcome.reason.find("(" + cause + ")") == std::string::npos)
+            outcome.reason += " (" + cause + ")";
     }
     return outcome;
 }

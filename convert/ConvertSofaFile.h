@@ -14,7 +14,9 @@
 // write, which has been reported); false on every earlier failure, including
 // exceptions, and when shouldAbandon answered true at one of the safe points
 // (then nothing is written). shouldAbandon may be empty. When setWritten is
-// given it tells whether the set's two files were written successfully.
+// given it tells whether the set's two files (and, on request, its report)
+// were all written; when errorCause is given it receives the system's reason
+// for a failed write, or nothing.
 // procOption is a Treatment's value (any other treats as none); cropThresh is
 // in dB below the peak, only its magnitude counts.
 bool convertSofaFile(PrintMsgI& sink, const std::string& sofaPath, const std::string& outPath,
@@ -25,8 +27,9 @@ bool convertSofaFile(PrintMsgI& sink, const std::string& sofaPath, const std::st
 // and report each finding as one "warning: " line before the success line.
 struct ConversionOptions
 {
-    // After a successful write, OUT.report.json and OUT.report.html beside
-    // the set at OUT, and one line naming the page.
+    // OUT.report.json and OUT.report.html beside the set at OUT, and one
+    // line naming the page. A report that cannot be written fails the file:
+    // the set is then not replaced either.
     bool writeReport = false;
     // When false the conversion runs on the calling thread only (several
     // files convert at once, each on a core of its own).
@@ -53,9 +56,9 @@ struct ConversionOutcome
 {
     bool completed = false; // convertSofaFile's result: the write was attempted
     bool written = false;   // the set (and its report, when asked) is in place
-    // Why the file failed, in one line without its newline, when the status
-    // text's last line does not say it whole (an exception's own text, a
-    // write's system reason); empty otherwise.
+    // Why the file failed, in one line without its newline: the status
+    // text's last line, a failed write's with the system's reason added, or
+    // an exception's own text; empty when it was converted.
     std::string reason;
 
     bool converted() const { return completed && written; }

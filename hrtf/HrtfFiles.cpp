@@ -1,7 +1,7 @@
 // The set's two files: the data file of big-endian 32-bit floats (optionally
 // scrambled) and the text header with CR LF line ends.
-// Each file is completed under a temporary name in its own directory and then
-// renamed into place, so a failed write never replaces a good file.
+// Both are completed under temporaries (files/StagedFiles.h) before either
+// replaces a file.
 
 #include "hrtf/HrtfSet.h"
 
@@ -10,15 +10,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
-#include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <vector>
-
-#include <dirent.h>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace
 {
@@ -89,108 +82,6 @@ std::string shapeError(const HrtfSet& set)
                         set.path.c_str(), set.numElev, set.numHrtf, set.hrtfSize, set.data.size());
 }
 
-mode_t currentUmask()
-{
-    // Read without changing it (umask() would race with other threads' files).
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    while (std::getline(status, line))
-    {
-        if (line.compare(0, 6, "Umask:") == 0)
-            return static_cast<mode_t>(std::strtoul(line.c_str() + 6, nullptr, 8));
-    }
-    return 022;
-}
-
-// The permissions a plain fopen would have given: those of the file being
-// replaced, or the default for a new file.
-mode_t modeForReplacing(const std::string& finalPath)
-{
-    struct stat existing;
-    if (::stat(finalPath.c_str(), &existing) == 0 && S_ISREG(existing.st_mode))
-        return existing.st_mode & 07777;
-    return 0666 & ~currentUmask();
-}
-
-std::string directoryOf(const std::string& path)
-{
-    const std::size_t slash = path.rfind('/');
-    if (slash == std::string::npos)
-        return ".";
-    return slash == 0 ? "/" : path.substr(0, slash);
-}
-
-// mkstemp's pattern, appended to the final path.
-constexpr char tempSuffix[] = ".tmpXXXXXX";
-
-// A file being written under a temporary name beside its final path. Removed
-// again unless it was moved into place.
-class TempFile
-{
-public:
-    explicit TempFile(const std::string& finalPath)
-    {
-        // Replacing by rename would get past a file that may not be written to.
-        if (::access(finalPath.c_str(), F_OK) == 0 && ::access(finalPath.c_str(), W_OK) != 0)
-            return;
-        if (!open(finalPath + tempSuffix) && errno == ENAMETOOLONG)
-            open(directoryOf(finalPath) + "/" + tempSuffix);
-        if (stream != nullptr)
-            ::fchmod(::fileno(stream), modeForReplacing(finalPath));
-    }
-
-    ~TempFile()
-    {
-        if (stream != nullptr)
-            std::fclose(stream);
-        if (!tempPath.empty())
-            ::unlink(tempPath.c_str());
-    }
-
-    TempFile(const TempFile&) = delete;
-    TempFile& operator=(const TempFile&) = delete;
-
-    std::FILE* file() const { return stream; }
-
-    // Closes the stream; false (errno set) when buffered data could not be written.
-    bool close()
-    {
-        std::FILE* closing = stream;
-        stream = nullptr;
-        return std::fclose(closing) == 0;
-    }
-
-    bool moveTo(const std::string& finalPath)
-    {
-        if (::rename(tempPath.c_str(), finalPath.c_str()) != 0)
-            return false;
-        tempPath.clear();
-        return true;
-    }
-
-private:
-    bool open(std::string pattern)
-    {
-        const int fd = ::mkstemp(pattern.data());
-        if (fd < 0)
-            return false;
-        stream = ::fdopen(fd, "wb");
-        if (stream == nullptr)
-        {
-            const int error = errno;
-            ::close(fd);
-            ::unlink(pattern.c_str());
-            errno = error;
-            return false;
-        }
-        tempPath = pattern;
-        return true;
-    }
-
-    std::FILE* stream = nullptr;
-    std::string tempPath;
-};
-
 // The two files of a set, for the messages about them.
 enum class SetFile
 {
@@ -198,45 +89,48 @@ enum class SetFile
     header
 };
 
+std::string pathOf(const HrtfSet& set, SetFile which)
+{
+    return which == SetFile::data ? set.path : set.path + ".txt";
+}
+
 std::string cantCreate(SetFile which, const std::string& path)
 {
     return which == SetFile::data ? formatString("Can't create HRTF data file %s\n", path.c_str())
                                   : formatString("Can't create header file %s\n", path.c_str());
 }
 
-// The failed write's message, naming errno's reason.
-std::string writeFailure(SetFile which, const std::string& path)
+// The failed write's message, naming the system's reason.
+std::string writeFailure(SetFile which, const std::string& path, const std::string& cause)
 {
-    return which == SetFile::data ? formatString("Error writing '%s' (%s)\n", path.c_str(), std::strerror(errno))
-                                  : formatString("Error writing header file %s (%s)\n", path.c_str(), std::strerror(errno));
+    return which == SetFile::data ? formatString("Error writing '%s' (%s)\n", path.c_str(), cause.c_str())
+                                  : formatString("Error writing header file %s (%s)\n", path.c_str(), cause.c_str());
 }
 
-// The file's contents, complete in its temporary file (not yet in place).
-bool writeToTemp(HrtfSet& set, TempFile& temp, SetFile which, const std::string& path)
+// One file of the set, complete under its temporary in files. The header's
+// old file goes before anything of the group is put in place.
+bool stageFile(HrtfSet& set, StagedFiles& files, SetFile which)
 {
-    if (temp.file() == nullptr)
+    const std::string path = pathOf(set, which);
+    std::FILE* stream = files.stage(path, which == SetFile::header);
+    if (stream == nullptr)
     {
-        set.errorMsg = cantCreate(which, path);
+        set.takeFailure(files.failure());
         return false;
     }
-    const bool streamed = which == SetFile::data ? set.writeDataStream(temp.file(), path)
-                                                 : set.writeHeaderStream(temp.file(), path);
-    if (!streamed)
-        return false;
-    if (!temp.close())
-    {
-        set.errorMsg = writeFailure(which, path);
-        return false;
-    }
-    return true;
+    const bool streamed =
+        which == SetFile::data ? set.writeDataStream(stream, path) : set.writeHeaderStream(stream, path);
+    const bool closed = files.close(stream);
+    if (streamed && !closed)
+        set.takeFailure(files.failure());
+    return streamed && closed;
 }
 
-// Renames the completed temporary file over path, or reports that it could not.
-bool moveIntoPlace(HrtfSet& set, TempFile& temp, SetFile which, const std::string& path)
+bool commitFiles(HrtfSet& set, StagedFiles& files)
 {
-    if (temp.moveTo(path))
+    if (files.commit())
         return true;
-    set.errorMsg = cantCreate(which, path);
+    set.takeFailure(files.failure());
     return false;
 }
 
@@ -263,6 +157,7 @@ void scrambleWords(std::uint32_t* words, std::size_t count)
 
 bool HrtfSet::writeDataStream(std::FILE* file, const std::string& shownPath)
 {
+    errorCause.clear();
     const std::string mismatch = shapeError(*this);
     if (!mismatch.empty())
     {
@@ -294,14 +189,15 @@ bool HrtfSet::writeDataStream(std::FILE* file, const std::string& shownPath)
 
     if (written != count)
     {
-        errno = writeError;
         errorMsg = formatString("Error writing '%s' (wrote %ld, expected %ld)\n", shownPath.c_str(),
                                 static_cast<long>(written), static_cast<long>(count));
+        errorCause = std::strerror(writeError);
         return false;
     }
     if (std::fflush(file) != 0 || std::ferror(file))
     {
-        errorMsg = writeFailure(SetFile::data, shownPath);
+        errorCause = std::strerror(errno);
+        errorMsg = writeFailure(SetFile::data, shownPath, errorCause);
         return false;
     }
     return true;
@@ -309,6 +205,7 @@ bool HrtfSet::writeDataStream(std::FILE* file, const std::string& shownPath)
 
 bool HrtfSet::writeHeaderStream(std::FILE* file, const std::string& shownPath)
 {
+    errorCause.clear();
     const std::string mismatch = shapeError(*this);
     if (!mismatch.empty())
     {
@@ -348,62 +245,50 @@ bool HrtfSet::writeHeaderStream(std::FILE* file, const std::string& shownPath)
     if (std::fwrite(text.data(), 1, text.size(), file) != text.size() || std::fflush(file) != 0
         || std::ferror(file))
     {
-        errorMsg = writeFailure(SetFile::header, shownPath);
+        errorCause = std::strerror(errno);
+        errorMsg = writeFailure(SetFile::header, shownPath, errorCause);
         return false;
     }
     return true;
 }
 
+bool HrtfSet::takeFailure(const StagedFiles::Failure& failure)
+{
+    for (SetFile which : { SetFile::data, SetFile::header })
+    {
+        if (failure.path != pathOf(*this, which))
+            continue;
+        errorMsg = failure.step == StagedFiles::Step::write ? writeFailure(which, failure.path, failure.cause)
+                                                            : cantCreate(which, failure.path);
+        errorCause = failure.cause;
+        return true;
+    }
+    return false;
+}
+
 bool HrtfSet::writeData()
 {
-    TempFile temp(path);
-    return writeToTemp(*this, temp, SetFile::data, path) && moveIntoPlace(*this, temp, SetFile::data, path);
+    errorCause.clear();
+    StagedFiles files(path);
+    return stageFile(*this, files, SetFile::data) && commitFiles(*this, files);
 }
 
 bool HrtfSet::writeHeader()
 {
-    const std::string headerPath = path + ".txt";
-    TempFile temp(headerPath);
-    return writeToTemp(*this, temp, SetFile::header, headerPath)
-        && moveIntoPlace(*this, temp, SetFile::header, headerPath);
+    errorCause.clear();
+    StagedFiles files(path);
+    return stageFile(*this, files, SetFile::header) && commitFiles(*this, files);
+}
+
+bool HrtfSet::stage(const std::string& dataPath, StagedFiles& files)
+{
+    path = dataPath;
+    errorCause.clear();
+    return stageFile(*this, files, SetFile::data) && stageFile(*this, files, SetFile::header);
 }
 
 bool HrtfSet::write(const std::string& dataPath)
 {
-    path = dataPath;
-    const std::string headerPath = path + ".txt";
-
-    // Both files complete before either replaces what is on disk; the data
-    // file goes into place first, the header after it.
-    TempFile dataTemp(path);
-    if (!writeToTemp(*this, dataTemp, SetFile::data, path))
-        return false;
-    TempFile headerTemp(headerPath);
-    if (!writeToTemp(*this, headerTemp, SetFile::header, headerPath))
-        return false;
-    return moveIntoPlace(*this, dataTemp, SetFile::data, path)
-        && moveIntoPlace(*this, headerTemp, SetFile::header, headerPath);
-}
-
-void removeTemporaryFiles(const std::string& dataPath)
-{
-    const std::string dir = directoryOf(dataPath);
-    const std::string base = dataPath.substr(dataPath.rfind('/') == std::string::npos ? 0 : dataPath.rfind('/') + 1);
-    const std::size_t patternBytes = sizeof tempSuffix - 1;
-    const std::string stem = std::string(tempSuffix).substr(0, patternBytes - 6);
-    DIR* listing = ::opendir(dir.c_str());
-    if (listing == nullptr)
-        return;
-    std::vector<std::string> leftovers;
-    while (const dirent* entry = ::readdir(listing))
-    {
-        const std::string name = entry->d_name;
-        for (const std::string& finalName : { base, base + ".txt" })
-            if (name.size() == finalName.size() + patternBytes && name.compare(0, finalName.size(), finalName) == 0
-                && name.compare(finalName.size(), stem.size(), stem) == 0)
-                leftovers.push_back(dir + "/" + name);
-    }
-    ::closedir(listing);
-    for (const std::string& path : leftovers)
-        ::unlink(path.c_str());
+    StagedFiles files(dataPath);
+    return stage(dataPath, files) && commitFiles(*this, files);
 }

@@ -5,6 +5,8 @@
 // optional ITD per stored position; the cursor that selects a position; and
 // the writers of the set's data file (big-endian floats) and header file.
 
+#include "files/StagedFiles.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -37,11 +39,6 @@ struct HrtfSetInfo
     std::vector<std::int32_t> numAz;  // azimuths around the full circle per ring
 };
 
-// Removes what an interrupted write of the set at dataPath left: the
-// temporary files of its data and header files. For a process that must end
-// while a write may be under way.
-void removeTemporaryFiles(const std::string& dataPath);
-
 class HrtfSet
 {
 public:
@@ -50,10 +47,18 @@ public:
     // wrong length) and std::length_error when the set cannot be addressed.
     explicit HrtfSet(const HrtfSetInfo& info);
 
-    // Writes the data file at dataPath and the header at dataPath + ".txt".
-    // Both are completed under temporary names before either replaces a file,
-    // so a failure leaves any earlier pair as it was. On failure: false, errorMsg set.
+    // Writes the data file at dataPath and the header at dataPath + ".txt":
+    // stage, then commit. On failure: false, errorMsg and errorCause set.
     bool write(const std::string& dataPath);
+    // Both files complete under temporaries in files, nothing replaced yet.
+    // The files' commit then removes the old header, puts the data file in
+    // place and the header last, so that whenever it stops, the pair on disk
+    // is the old one, the new one, or a data file without header. A failure
+    // here leaves any earlier pair as it was.
+    bool stage(const std::string& dataPath, StagedFiles& files);
+    // When failure concerns one of the set's files: errorMsg and errorCause
+    // from it, and true.
+    bool takeFailure(const StagedFiles::Failure& failure);
     // Each writes one file of the pair at path, replacing it only when complete.
     bool writeData();
     bool writeHeader();
@@ -78,6 +83,7 @@ public:
     std::vector<float> itds;               // per HRTF; empty without ITD_extracted
     std::vector<float> data;               // numHrtf * hrtfSize coefficients
     std::string errorMsg;
+    std::string errorCause;  // the system's reason for the failed write; empty when it has none
     std::string displayName;
 };
 

@@ -18,3 +18,6 @@ std::string formatMessage(const char* format, ...)
 
 // Longest prefix of text[0, length) that ends on a UTF-8 character boundary.
 std::size_t utf8PrefixLength(const char* text, std::size_t length);
+
+// The last non-empty line of text, without its line end.
+std::string lastLine(const std::string& text);

@@ -3,6 +3,7 @@
 // The quality report of one conversion: a JSON file of the figures and a
 // self-contained XHTML page (inline SVG and CSS, no script) that shows them.
 
+#include "files/StagedFiles.h"
 #include "report/QualityChecks.h"
 
 #include <cstdint>
@@ -61,9 +62,14 @@ std::string reportPage(const ReportContent& report);
 // 4, x zero-padded or cut), bins 0 .. size/2; silent bins give -200 dB.
 std::vector<float> magnitudeDb(const std::vector<float>& x, std::int32_t size);
 
-// Writes basePath + ".report.json" and basePath + ".report.html", each whole
-// under a temporary name before it replaces any earlier file. False with
-// error set on failure.
-bool writeReport(const ReportContent& report, const std::string& basePath, std::string& error);
+// basePath + ".report.json" and basePath + ".report.html", each complete
+// under a temporary in files; the files' commit puts them in place. False
+// with error (the text) and cause (the system's reason) set on failure.
+bool stageReport(const ReportContent& report, const std::string& basePath, StagedFiles& files, std::string& error,
+                 std::string& cause);
+// Stages the two files and puts them in place at once.
+bool writeReport(const ReportContent& report, const std::string& basePath, std::string& error, std::string& cause);
+// The text for a failure of one of the report's files.
+std::string reportFileError(const StagedFiles::Failure& failure);
 std::string reportPagePath(const std::string& basePath);
 std::string reportJsonPath(const std::string& basePath);

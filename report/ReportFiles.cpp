@@ -6,32 +6,27 @@
 
 namespace
 {
-// The whole text under a temporary name, then renamed over path.
-bool writeWhole(const std::string& path, const std::string& text, std::string& error)
+// The whole text under a temporary in files.
+bool stageWhole(const std::string& path, const std::string& text, StagedFiles& files, std::string& error,
+                std::string& cause)
 {
-    const std::string temporary = path + ".part";
-    std::FILE* file = std::fopen(temporary.c_str(), "wb");
-    if (file == nullptr)
+    std::FILE* file = files.stage(path);
+    if (file != nullptr)
     {
-        error = "can't create " + temporary + " (" + std::strerror(errno) + ")";
-        return false;
+        const bool written = std::fwrite(text.data(), 1, text.size(), file) == text.size() && std::fflush(file) == 0;
+        const int writeError = errno;
+        if (files.close(file) && written)
+            return true;
+        if (!written)
+        {
+            cause = std::strerror(writeError);
+            error = "error writing " + path + " (" + cause + ")";
+            return false;
+        }
     }
-    const bool written = std::fwrite(text.data(), 1, text.size(), file) == text.size() && std::fflush(file) == 0;
-    const int writeError = errno;
-    const bool closed = std::fclose(file) == 0;
-    if (!written || !closed)
-    {
-        error = "error writing " + temporary + " (" + std::strerror(written ? errno : writeError) + ")";
-        std::remove(temporary.c_str());
-        return false;
-    }
-    if (std::rename(temporary.c_str(), path.c_str()) != 0)
-    {
-        error = "can't replace " + path + " (" + std::strerror(errno) + ")";
-        std::remove(temporary.c_str());
-        return false;
-    }
-    return true;
+    error = reportFileError(files.failure());
+    cause = files.failure().cause;
+    return false;
 }
 } // namespace
 
@@ -45,8 +40,29 @@ std::string reportPagePath(const std::string& basePath)
     return basePath + ".report.html";
 }
 
-bool writeReport(const ReportContent& report, const std::string& basePath, std::string& error)
+std::string reportFileError(const StagedFiles::Failure& failure)
 {
-    return writeWhole(reportJsonPath(basePath), reportJson(report), error)
-           && writeWhole(reportPagePath(basePath), reportPage(report), error);
+    const char* what = failure.step == StagedFiles::Step::create  ? "can't create "
+                       : failure.step == StagedFiles::Step::write ? "error writing "
+                                                                  : "can't replace ";
+    return what + failure.path + " (" + failure.cause + ")";
+}
+
+bool stageReport(const ReportContent& report, const std::string& basePath, StagedFiles& files, std::string& error,
+                 std::string& cause)
+{
+    return stageWhole(reportJsonPath(basePath), reportJson(report), files, error, cause)
+           && stageWhole(reportPagePath(basePath), reportPage(report), files, error, cause);
+}
+
+bool writeReport(const ReportContent& report, const std::string& basePath, std::string& error, std::string& cause)
+{
+    StagedFiles files(basePath);
+    if (!stageReport(report, basePath, files, error, cause))
+        return false;
+    if (files.commit())
+        return true;
+    error = reportFileError(files.failure());
+    cause = files.failure().cause;
+    return false;
 }

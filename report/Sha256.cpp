@@ -202,7 +202,7 @@ std::string sha256Hex(const void* bytes, std::size_t count)
     return hash.finishHex();
 }
 
-bool sha256OfFile(const std::string& path, std::string& hex, std::string& error)
+bool sha256OfFile(const std::string& path, std::string& hex, std::string& error, std::string& cause)
 {
     struct Closer
     {
@@ -211,7 +211,8 @@ bool sha256OfFile(const std::string& path, std::string& hex, std::string& error)
     std::unique_ptr<std::FILE, Closer> file(std::fopen(path.c_str(), "rb"));
     if (!file)
     {
-        error = "can't open " + path + " (" + std::strerror(errno) + ")";
+        cause = std::strerror(errno);
+        error = "can't open " + path + " (" + cause + ")";
         return false;
     }
     Sha256 hash;
@@ -221,7 +222,8 @@ bool sha256OfFile(const std::string& path, std::string& hex, std::string& error)
         hash.update(buffer.data(), got);
     if (std::ferror(file.get()))
     {
-        error = "error reading " + path + " (" + std::strerror(errno) + ")";
+        cause = std::strerror(errno);
+        error = "error reading " + path + " (" + cause + ")";
         return false;
     }
     hex = hash.finishHex();

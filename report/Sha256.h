@@ -29,5 +29,6 @@ private:
 
 std::string sha256Hex(const void* bytes, std::size_t count);
 
-// False with error set when the file cannot be read.
-bool sha256OfFile(const std::string& path, std::string& hex, std::string& error);
+// False with error (the text) and cause (the system's reason) set when the
+// file cannot be read.
+bool sha256OfFile(const std::string& path, std::string& hex, std::string& error, std::string& cause);

@@ -69,9 +69,9 @@ std::map<std::string, std::string> AppTest::readSettings() const
     return values;
 }
 
-void AppTest::startApp()
+void AppTest::startApp(FileConverter converter)
 {
-    app = std::make_unique<QuillonApplication>();
+    app = std::make_unique<QuillonApplication>(std::move(converter));
     app->initialise({});
     pump(20);
 }

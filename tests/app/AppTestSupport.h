@@ -39,7 +39,7 @@ protected:
     // The keys and values of the settings file on disk.
     std::map<std::string, std::string> readSettings() const;
 
-    void startApp();
+    void startApp(FileConverter converter = realConverter());
     void stopApp();
 
     MainWindow& window() const;

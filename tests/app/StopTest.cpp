@@ -97,10 +97,11 @@ protected:
         child<juce::TextEditor>("outText").setText(juce::String::fromUTF8(out.c_str()));
     }
 
-    // Starts the window converting the large set into outDir, well into its work.
-    void startLongConversion(const std::string& outDir)
+    // Starts the window converting the large set into outDir, well into its
+    // work; converter converts it.
+    void startLongConversion(const std::string& outDir, FileConverter converter = realConverter())
     {
-        startApp();
+        startApp(std::move(converter));
         setPaths(large, outDir);
         pressConvert();
         ASSERT_EQ(convertButtonText(), "Stop");
@@ -178,8 +179,17 @@ TEST_F(StopTest, StopBetweenFilesEndsTheBatchWithEveryWrittenSetWhole)
 
 TEST_F(StopTest, StopDuringALongFileGivesUpWaitingAndTheNextConvertWaitsForTheEnd)
 {
+    // However fast the machine, the file outlasts Stop's wait: every safe point is slowed.
+    const FileConverter slowed = [real = realConverter()](PrintMsgI& sink, const std::string& in,
+                                                          const std::string& out, const ConversionRequest& request,
+                                                          const std::function<bool()>& shouldAbandon) {
+        return real(sink, in, out, request, [&shouldAbandon] {
+            juce::Thread::sleep(20);
+            return shouldAbandon();
+        });
+    };
     fixture::TempDir out;
-    ASSERT_NO_FATAL_FAILURE(startLongConversion(out.path()));
+    ASSERT_NO_FATAL_FAILURE(startLongConversion(out.path(), slowed));
 
     // Stop waits its 2 s, reports, and leaves the file to be abandoned.
     pressConvert();

@@ -282,16 +282,16 @@ TEST(ConvertThread, EndForQuitGivesUpOnAStuckFileAndRemovesItsTemporaries)
             juce::Thread::sleep(1500);
     }));
     startAndWaitForFirstFile(thread, settings);
-    // A temporary as an interrupted write leaves it.
-    std::ofstream(out.file("stuck.tmpAbC123")) << "part";
-    std::ofstream(out.file("stuck.txt.tmpAbC123")) << "part";
+    // Temporaries as an interrupted write leaves them, and a file that only looks like one.
+    std::ofstream(out.file(".stuck.quillon-AbC123.tmp")) << "part";
+    std::ofstream(out.file(".stuck.txt.quillon-AbC123.tmp")) << "part";
     std::ofstream(out.file("other.tmpAbC123")) << "not ours";
     juce::Thread::sleep(50);
     const auto before = juce::Time::getMillisecondCounter();
     EXPECT_FALSE(thread.endForQuit(100));
     EXPECT_LT(juce::Time::getMillisecondCounter() - before, 1000u) << "the wait is bounded";
-    EXPECT_FALSE(exists(out.file("stuck.tmpAbC123")));
-    EXPECT_FALSE(exists(out.file("stuck.txt.tmpAbC123")));
+    EXPECT_FALSE(exists(out.file(".stuck.quillon-AbC123.tmp")));
+    EXPECT_FALSE(exists(out.file(".stuck.txt.quillon-AbC123.tmp")));
     EXPECT_TRUE(exists(out.file("other.tmpAbC123")));
     ASSERT_TRUE(thread.waitForThreadToExit(60000));
     EXPECT_FALSE(exists(out.file("stuck.txt")));

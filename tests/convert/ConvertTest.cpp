@@ -308,12 +308,16 @@ TEST(ConvertSofaFile, FailedWriteIsReportedButNotAFailure)
     fixture::writeSofa(sofaPath, ringFixture(8));
     fixture::CapturingSink sink;
     const std::string outPath = dir.file("missing/set");
-    bool written = true;
-    EXPECT_TRUE(convertSofaFile(sink, sofaPath, outPath, kNone, kThreshold, {}, &written));
-    EXPECT_FALSE(written);
-    const std::string tail = "error writing HRTF file: Can't create HRTF data file " + outPath + "\n\n";
+    const ConversionOutcome outcome =
+        convertFile(sink, sofaPath, outPath, ConversionRequest::fromSettings(kNone, kThreshold));
+    EXPECT_TRUE(outcome.completed);
+    EXPECT_FALSE(outcome.written);
+    const std::string line = "error writing HRTF file: Can't create HRTF data file " + outPath;
+    const std::string tail = line + "\n\n";
     ASSERT_GE(sink.text.size(), tail.size());
     EXPECT_EQ(sink.text.substr(sink.text.size() - tail.size()), tail);
+    // The reason for standard error adds the system's.
+    EXPECT_EQ(outcome.reason, line + " (No such file or directory)");
 }
 
 TEST(ConvertSofaFile, AbandonedConversionWritesNothing)

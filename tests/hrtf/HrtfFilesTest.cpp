@@ -214,10 +214,11 @@ TEST(HrtfFiles, FailuresLeaveNothingBehindAndDataUnchanged)
     {
         const char* name;
         std::string path;
+        const char* cause;
     } cases[] = {
-        { "missing directory", dir.file("missing/Head") },
-        { "directory is a file", dir.file("plainFile/Head") },
-        { "proc", "/proc/Head" },
+        { "missing directory", dir.file("missing/Head"), "No such file or directory" },
+        { "directory is a file", dir.file("plainFile/Head"), "Not a directory" },
+        { "proc", "/proc/Head", "No such file or directory" },
     };
     for (const auto& c : cases)
     {
@@ -225,6 +226,7 @@ TEST(HrtfFiles, FailuresLeaveNothingBehindAndDataUnchanged)
         const std::vector<float> before = set.data;
         EXPECT_FALSE(set.write(c.path)) << c.name;
         EXPECT_EQ(set.errorMsg, "Can't create HRTF data file " + c.path + "\n") << c.name;
+        EXPECT_EQ(set.errorCause, c.cause) << c.name;
         EXPECT_FALSE(std::filesystem::exists(c.path + ".txt")) << c.name;
         EXPECT_TRUE(sameBits(set.data, before)) << c.name;
 
@@ -233,16 +235,24 @@ TEST(HrtfFiles, FailuresLeaveNothingBehindAndDataUnchanged)
         EXPECT_EQ(set.errorMsg, "Can't create HRTF data file " + c.path + "\n") << c.name;
         EXPECT_FALSE(set.writeHeader()) << c.name;
         EXPECT_EQ(set.errorMsg, "Can't create header file " + c.path + ".txt\n") << c.name;
+        EXPECT_EQ(set.errorCause, c.cause) << c.name;
     }
     EXPECT_EQ(namesIn(dir.path()), (std::vector<std::string> { "plainFile" }));
 
-    // The header's place is taken by a directory: the header fails, and no
-    // temporary file stays.
+    // The header's place is taken by a directory: nothing of the old pair is
+    // replaced, and no temporary file stays.
     HrtfSet set = exampleSet();
     std::filesystem::create_directory(dir.file("Blocked.txt"));
+    {
+        std::ofstream(dir.file("Blocked")) << "old";
+    }
     EXPECT_FALSE(set.write(dir.file("Blocked")));
     EXPECT_EQ(set.errorMsg, "Can't create header file " + dir.file("Blocked.txt") + "\n");
+    EXPECT_EQ(set.errorCause, "Is a directory");
+    EXPECT_EQ(readFile(dir.file("Blocked")), "old");
     EXPECT_EQ(namesIn(dir.path()), (std::vector<std::string> { "Blocked", "Blocked.txt", "plainFile" }));
+    ASSERT_TRUE(set.write(dir.file("Free"))) << set.errorMsg;
+    EXPECT_TRUE(set.errorCause.empty());
 }
 
 TEST(HrtfFiles, FullDeviceIsAFailedWrite)
@@ -264,6 +274,7 @@ TEST(HrtfFiles, FullDeviceIsAFailedWrite)
         ASSERT_NE(full, nullptr);
         EXPECT_FALSE(set.writeDataStream(full, "/dev/full")) << numBCoeff;
         EXPECT_EQ(set.errorMsg.rfind("Error writing '/dev/full' (", 0), 0u) << set.errorMsg;
+        EXPECT_EQ(set.errorCause, "No space left on device");
         EXPECT_TRUE(sameBits(set.data, before)) << numBCoeff;
         std::fclose(full);
 
@@ -272,6 +283,7 @@ TEST(HrtfFiles, FullDeviceIsAFailedWrite)
         ASSERT_NE(full, nullptr);
         EXPECT_FALSE(set.writeHeaderStream(full, "/dev/full")) << numBCoeff;
         EXPECT_EQ(set.errorMsg.rfind("Error writing header file /dev/full", 0), 0u) << set.errorMsg;
+        EXPECT_EQ(set.errorCause, "No space left on device");
         std::fclose(full);
     }
 }

@@ -14,6 +14,8 @@
 
 #include <sys/stat.h>
 
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -143,22 +145,51 @@ TEST(ReportConvert, ReportOffChangesNothingAndOnAddsOneLine)
         }
         EXPECT_FALSE(exists(dir.file("off.report.json")) || exists(dir.file("off.report.html")));
         EXPECT_TRUE(exists(dir.file("on.report.json")) && exists(dir.file("on.report.html")));
-        EXPECT_FALSE(exists(dir.file("on.report.json.part")) || exists(dir.file("on.report.html.part")));
+        for (const auto& entry : std::filesystem::directory_iterator(dir.path()))
+            EXPECT_EQ(entry.path().filename().string().find(".quillon-"), std::string::npos) << entry.path();
     }
 }
 
-TEST(ReportConvert, ReportThatCannotBeWrittenIsReportedAndTheResultStaysTrue)
+TEST(ReportConvert, ReportThatCannotBeWrittenFailsTheFileAndReplacesNothing)
 {
     fixture::TempDir dir;
-    // A directory where the page should go: it cannot be replaced.
+    const std::string longName(250, 'n');
+    const struct
+    {
+        const char* name;
+        std::string base;
+        std::string message;  // the last status line
+        const char* cause;
+    } cases[] = {
+        // A directory where the page should go: it cannot be replaced.
+        { "page is a directory", dir.file("set"),
+          "error writing report: can't replace " + dir.file("set.report.html") + " (Is a directory)\n",
+          "Is a directory" },
+        { "name too long for the report", dir.file(longName),
+          "error writing report: can't create " + dir.file(longName) + ".report.json (File name too long)\n",
+          "File name too long" },
+    };
     ASSERT_EQ(::mkdir(dir.file("set.report.html").c_str(), 0755), 0);
-    const Outcome run = convert(sharedSet("MIT_KEMAR_normal_pinna"), dir.file("set"), Treatment::minimumPhase, true);
-    EXPECT_TRUE(run.ok && run.written);
-    EXPECT_NE(run.messages.find("sucessfully wrote TN file: "), std::string::npos);
-    EXPECT_NE(run.messages.find("error writing report: can't replace " + dir.file("set.report.html")),
-              std::string::npos)
-        << run.messages;
-    EXPECT_EQ(run.messages.find("wrote report: "), std::string::npos);
+    for (const auto& c : cases)
+    {
+        for (const char* suffix : { "", ".txt" })
+            std::ofstream(c.base + suffix) << "old";
+        fixture::CapturingSink sink;
+        ConversionRequest request;
+        request.options.writeReport = true;
+        const ConversionOutcome outcome = convertFile(sink, sharedSet("MIT_KEMAR_normal_pinna"), c.base, request);
+        EXPECT_TRUE(outcome.completed) << c.name;
+        EXPECT_FALSE(outcome.written) << c.name;
+        const std::string cause = std::string(" (") + c.cause + ")";
+        EXPECT_EQ(outcome.reason.substr(outcome.reason.size() - cause.size()), cause) << c.name;
+        // The long name's line is cut by the sink: its beginning is enough.
+        EXPECT_NE(sink.text.find(c.message.substr(0, 120)), std::string::npos) << c.name << "\n" << sink.text;
+        EXPECT_EQ(sink.text.find("sucessfully wrote TN file: "), std::string::npos) << c.name;
+        EXPECT_EQ(sink.text.find("wrote report: "), std::string::npos) << c.name;
+        for (const char* suffix : { "", ".txt" })
+            EXPECT_EQ(readFile(c.base + suffix), "old") << c.name << suffix;
+        EXPECT_FALSE(exists(c.base + ".report.json")) << c.name;
+    }
 }
 
 // 24 measurements on the horizontal ring, 15 degrees apart (its 72 targets
