@@ -39,13 +39,14 @@ struct Converted
 };
 
 Converted convertWith(const fixture::TempDir& dir, const fixture::SofaFixture& f, Normalization normalization,
-                      bool report = false)
+                      bool report = false, std::int32_t outputRate = 0)
 {
     fixture::writeSofa(dir.file("set.sofa"), f);
     ConversionRequest request;
     request.treatment = Treatment::none;
     request.options.normalization = normalization;
     request.options.writeReport = report;
+    request.options.outputRate = outputRate;
     fixture::CapturingSink sink;
     EXPECT_TRUE(convertFile(sink, dir.file("set.sofa"), dir.file("set"), request).converted()) << sink.text;
     return { sink.text, fixture::readData(dir.file("set")) };
@@ -137,15 +138,21 @@ TEST(Level, ASilentSetStaysAsItIs)
     }
 }
 
-TEST(Level, TheReportShowsTheGain)
+TEST(Level, TheReportShowsTheGainAndTheRate)
 {
     fixture::TempDir dir;
-    convertWith(dir, ringScaled({ 2, 2, 2, 2 }), Normalization::peak, true);
+    convertWith(dir, ringScaled({ 2, 2, 2, 2 }), Normalization::peak, true, 44100);
     const std::string json = fixture::readFile(reportJsonPath(dir.file("set")));
-    EXPECT_NE(json.find("\"normalization\": {\"mode\": \"peak\", \"gainDb\": -"), std::string::npos) << json;
+    EXPECT_NE(json.find("\n  \"resampledTo\": 44100,\n  \"normalization\": {\"mode\": \"peak\", \"gainDb\": -"),
+              std::string::npos)
+        << json;
     const std::string page = fixture::readFile(reportPagePath(dir.file("set")));
+    EXPECT_NE(page.find("<th>Resampled</th><td>from 48000 Hz to 44100 Hz, before the treatment</td>"),
+              std::string::npos);
     EXPECT_NE(page.find("<th>Level</th><td>normalized (peak): gain -"), std::string::npos);
 
     convertWith(dir, ringScaled({ 2, 2, 2, 2 }), Normalization::none, true);
-    EXPECT_EQ(fixture::readFile(reportJsonPath(dir.file("set"))).find("normalization"), std::string::npos);
+    const std::string plain = fixture::readFile(reportJsonPath(dir.file("set")));
+    EXPECT_EQ(plain.find("normalization"), std::string::npos);
+    EXPECT_EQ(plain.find("resampledTo"), std::string::npos);
 }
