@@ -70,7 +70,8 @@ struct FileConversion
     std::int32_t length = 0;           // samples per stored response
     HrtfSet set { HrtfSetInfo() };
     TargetMap map;
-    // The responses as read: measurement m's left ear, then its right, N samples each.
+    // The responses as read: measurement m's left ear, then its right, N samples
+    // each (rate.samplesOut once resampled).
     SampleBlock block;
     // The gain the normalisation applied.
     LevelChange level;
