@@ -18,6 +18,13 @@ const char* const threshTip =
     "Crop threshold in dB below peak value. Leading samples are cropped while level is below "
     "threshold.";
 
+const char* const rateTip =
+    "Sampling rate of the sets written. The measured responses are resampled once, before the treatment; as "
+    "measured keeps each file's own rate.";
+const char* const levelTip =
+    "Level of the sets written: the largest sample to -1 dBFS, or the RMS of the frontal pair to -12 dBFS (lower "
+    "when its peak would pass -1 dBFS); as treated changes nothing.";
+
 struct ChildSpec
 {
     const char* name;
@@ -72,22 +79,10 @@ const ChildSpec childSpecs[] = {
       "what looks wrong",
       { 368, 320, 128, 24 } },
     // Then the output rate and level, on the right of the treatments.
-    { "rateLabel", "Output rate:",
-      "Sampling rate of the sets written. The measured responses are resampled once, before the treatment; as "
-      "measured keeps each file's own rate.",
-      { 416, 216, 96, 24 } },
-    { "rateBox", "as measured",
-      "Sampling rate of the sets written. The measured responses are resampled once, before the treatment; as "
-      "measured keeps each file's own rate.",
-      { 520, 216, 120, 24 } },
-    { "levelLabel", "Level:",
-      "Level of the sets written: the largest sample to -1 dBFS, or the RMS of the frontal pair to -12 dBFS (lower "
-      "when its peak would pass -1 dBFS); as treated changes nothing.",
-      { 416, 248, 96, 24 } },
-    { "levelBox", "as treated",
-      "Level of the sets written: the largest sample to -1 dBFS, or the RMS of the frontal pair to -12 dBFS (lower "
-      "when its peak would pass -1 dBFS); as treated changes nothing.",
-      { 520, 248, 120, 24 } },
+    { "rateLabel", "Output rate:", rateTip, { 416, 216, 96, 24 } },
+    { "rateBox", "as measured", rateTip, { 520, 216, 120, 24 } },
+    { "levelLabel", "Level:", levelTip, { 416, 248, 96, 24 } },
+    { "levelBox", "as treated", levelTip, { 520, 248, 120, 24 } },
 };
 
 juce::String textOf(juce::Component& c)
