@@ -26,18 +26,20 @@ constexpr std::size_t kOutputChunk = 4096;
 
 // Rows go through one stream end to end, each followed by silence longer than
 // the filter's reach, so that none hears its neighbours: each comes out as it
-// would alone. Row i starts at input sample (i + 1) * stride, which the rates
-// map onto output sample (i + 1) * strideOut exactly when stride is a multiple
-// of the input's period (whole rates). The first stride is silence too: a
-// stream's first few output samples differ from the filter's (by up to -55 dB,
-// the library's start). Otherwise each row is a stream of its own, from its
-// start (output and input cannot be aligned after a lead-in).
+// would alone. Row i starts at input sample leadIn + i * stride, which the
+// rates map onto output sample leadOut + i * strideOut exactly when leadIn and
+// stride are multiples of the input's period (whole rates). The lead-in of
+// silence keeps the rows from a stream's first few output samples, which
+// differ from the filter's (by up to -55 dB: the library's start). Otherwise
+// each row is a stream of its own, from its start (output and input cannot be
+// aligned after a lead-in).
 struct Layout
 {
     std::size_t stride = 0;     // input samples from one row's start to the next
     std::size_t strideOut = 0;  // output samples from one row's start to the next
     std::size_t rowsPerStream = 1;
-    std::size_t leadIn = 0;     // strides of silence before the first row: 1 or 0
+    std::size_t leadIn = 0;     // input samples of silence before the first row
+    std::size_t leadOut = 0;    // the output samples they become
 };
 
 Layout layoutOf(const RateChange& change)
@@ -53,13 +55,15 @@ Layout layoutOf(const RateChange& change)
         const auto to = static_cast<std::int64_t>(change.to);
         const std::int64_t common = std::gcd(from, to);
         const auto period = static_cast<std::size_t>(from / common);
+        const auto periodOut = static_cast<std::size_t>(to / common);
         const std::size_t stride = (span + period - 1) / period * period;
         if (stride <= 2 * span)  // a short period: little silence added
         {
             layout.stride = stride;
-            layout.strideOut = stride / period * static_cast<std::size_t>(to / common);
+            layout.strideOut = stride / period * periodOut;
             layout.rowsPerStream = std::max<std::size_t>(1, kStreamSamples / stride);
-            layout.leadIn = 1;
+            layout.leadIn = (gap + period - 1) / period * period;
+            layout.leadOut = layout.leadIn / period * periodOut;
         }
     }
     return layout;
@@ -93,7 +97,7 @@ class Stream
 public:
     Stream(const RateChange& change, const Layout& layout, const double* in, double* out)
         : change(change), layout(layout), in(in), out(out),
-          silence(layout.stride, 0.0),
+          silence(std::max(layout.stride - change.samplesIn, layout.leadIn), 0.0),
           chunk(kOutputChunk)
     {
     }
@@ -104,9 +108,10 @@ public:
         this->rows = rows;
         this->count = count;
         produced = 0;
+        skip = layout.leadOut;
         soxr_error_t failure = soxr_clear(resampler);
-        for (std::size_t i = 0; i < layout.leadIn && failure == nullptr; ++i)
-            failure = feed(resampler, silence.data(), layout.stride);
+        if (layout.leadIn > 0)
+            failure = feed(resampler, silence.data(), layout.leadIn);
         for (std::size_t i = 0; i < count && failure == nullptr; ++i)
         {
             failure = feed(resampler, in + rows[i] * change.samplesIn, change.samplesIn);
@@ -146,13 +151,16 @@ private:
     void take(std::size_t n)
     {
         const double* from = chunk.data();
+        const std::size_t skipped = std::min(n, skip);
+        from += skipped;
+        n -= skipped;
+        skip -= skipped;
         while (n > 0)
         {
-            const std::size_t slot = produced / layout.strideOut;  // the lead-in's first
+            const std::size_t row = produced / layout.strideOut;
             const std::size_t offset = produced % layout.strideOut;
             const std::size_t run = std::min(n, layout.strideOut - offset);
-            const std::size_t row = slot - layout.leadIn;  // wraps round before the first row
-            if (slot >= layout.leadIn && row < count && offset < change.samplesOut)
+            if (row < count && offset < change.samplesOut)
                 std::memcpy(out + rows[row] * change.samplesOut + offset, from,
                             std::min(run, change.samplesOut - offset) * sizeof(double));
             from += run;
@@ -169,7 +177,8 @@ private:
     std::vector<double> chunk;
     const std::size_t* rows = nullptr;
     std::size_t count = 0;
-    std::size_t produced = 0;  // output samples of this stream so far
+    std::size_t skip = 0;      // output samples of the lead-in still to come
+    std::size_t produced = 0;  // output samples of this stream's rows so far
 };
 } // namespace
 

@@ -234,6 +234,19 @@ TEST(Resampling, RowsDoNotHearTheirNeighbours)
         const auto peak = std::max_element(first, first + static_cast<std::ptrdiff_t>(change.samplesOut)) - first;
         EXPECT_LE(std::fabs(static_cast<double>(peak) - 2.0 * change.ratio()), 0.5);
     }
+
+    // An impulse at the very start comes out as the same impulse 160 samples
+    // (147 at 44.1 kHz) later does: a stream's start changes no row.
+    const std::size_t n = 300;
+    std::vector<double> in(2 * n, 0.0);
+    in[2] = 1.0;
+    in[n + 162] = 1.0;
+    const RateChange change = planRateChange(48000, n, 44100);
+    std::vector<double> out(2 * change.samplesOut);
+    std::string error;
+    ASSERT_TRUE(resampleResponses(change, in.data(), out.data(), { 0, 1 }, false, {}, error)) << error;
+    for (std::size_t i = 0; i + 147 < change.samplesOut; ++i)
+        EXPECT_NEAR(out[change.samplesOut + 147 + i], out[i], 1e-6) << i;
 }
 
 namespace
