@@ -10,6 +10,7 @@
 
 #include <climits>
 #include <cstdarg>
+#include <iterator>
 
 namespace
 {
@@ -18,6 +19,26 @@ const juce::Rectangle<int> logoArea(492, 4, 148, 84);
 constexpr int timerIntervalMs = 50;
 constexpr int stopTimeoutMs = 2000;
 constexpr int quitTimeoutMs = 2000;
+
+// The output rates offered: as measured (0) and the rates spatialisers run at.
+// Item i of the rate box is kOutputRates[i], its id i + 1.
+constexpr std::int32_t kOutputRates[] = { 0, 44100, 48000, 96000 };
+
+const char* const rateTip =
+    "Sampling rate of the sets written. The measured responses are resampled once, before the treatment; "
+    "as measured keeps each file's own rate.";
+const char* const levelTip =
+    "Level of the sets written: the largest sample to -1 dBFS, or the RMS of the frontal pair to -12 dBFS "
+    "(lower when its peak would pass -1 dBFS); as treated changes nothing.";
+
+// The rate box's item for a stored rate; any other rate is as measured.
+int rateItemId(std::int32_t rate)
+{
+    for (std::size_t i = 0; i < std::size(kOutputRates); ++i)
+        if (kOutputRates[i] == rate)
+            return static_cast<int>(i) + 1;
+    return 1;
+}
 
 const char* const threshTip =
     "Crop threshold in dB below peak value. Leading samples are cropped while level is below "
@@ -175,6 +196,26 @@ MainComponent::MainComponent(QuillonApplication& application)
         "Also write NAME.report.json and NAME.report.html beside each set: what the conversion did, "
         "and what looks wrong");
     place(*reportToggle, 368, 320, 128, 24);
+    rateLabel = makeLabel("rateLabel", "Output rate:", 15.0f, rateTip);
+    place(*rateLabel, 416, 216, 96, 24);
+    rateBox = std::make_unique<juce::ComboBox>("rateBox");
+    for (std::size_t i = 0; i < std::size(kOutputRates); ++i)
+        rateBox->addItem(kOutputRates[i] == 0 ? juce::String("as measured") : juce::String(kOutputRates[i]) + " Hz",
+                         static_cast<int>(i) + 1);
+    rateBox->setTooltip(rateTip);
+    rateBox->setSelectedId(rateItemId(0), juce::dontSendNotification);
+    place(*rateBox, 520, 216, 120, 24);
+    levelLabel = makeLabel("levelLabel", "Level:", 15.0f, levelTip);
+    place(*levelLabel, 416, 248, 96, 24);
+    levelBox = std::make_unique<juce::ComboBox>("levelBox");
+    // Item ids are the stored values plus one.
+    levelBox->addItem("as treated", static_cast<int>(Normalization::none) + 1);
+    levelBox->addItem(juce::String::formatted("peak %g dBFS", kPeakDbfs), static_cast<int>(Normalization::peak) + 1);
+    levelBox->addItem(juce::String::formatted("frontal %g dBFS", kFrontalRmsDbfs),
+                      static_cast<int>(Normalization::frontal) + 1);
+    levelBox->setTooltip(levelTip);
+    levelBox->setSelectedId(static_cast<int>(Normalization::none) + 1, juce::dontSendNotification);
+    place(*levelBox, 520, 248, 120, 24);
 
     logo = juce::ImageCache::getFromMemory(BinaryData::logo_png, BinaryData::logo_pngSize);
 
@@ -212,6 +253,10 @@ MainComponent::~MainComponent()
     versionLabel.reset();
     kvClickComp.reset();
     reportToggle.reset();
+    rateLabel.reset();
+    rateBox.reset();
+    levelLabel.reset();
+    levelBox.reset();
 }
 
 void MainComponent::loadSettings()
@@ -234,6 +279,10 @@ void MainComponent::loadSettings()
     tooltipToggle->setToggleState(properties->getBoolValue("tooltips", false),
                                   juce::dontSendNotification);
     reportToggle->setToggleState(properties->getBoolValue("report", false), juce::dontSendNotification);
+    rateBox->setSelectedId(rateItemId(properties->getIntValue("outputRate", 0)), juce::dontSendNotification);
+    const Normalization normalization = normalizationOf(
+        properties->getIntValue("normalize", static_cast<int>(Normalization::none)));
+    levelBox->setSelectedId(static_cast<int>(normalization) + 1, juce::dontSendNotification);
 }
 
 void MainComponent::paint(juce::Graphics& g)
@@ -320,6 +369,17 @@ void MainComponent::updateProcButtons()
     procMPButton->setToggleState(procOption == toProcOption(Treatment::minimumPhase), juce::dontSendNotification);
 }
 
+std::int32_t MainComponent::chosenOutputRate() const
+{
+    const int item = rateBox->getSelectedItemIndex();
+    return item >= 0 && item < static_cast<int>(std::size(kOutputRates)) ? kOutputRates[item] : 0;
+}
+
+Normalization MainComponent::chosenNormalization() const
+{
+    return normalizationOf(levelBox->getSelectedId() - 1);
+}
+
 int MainComponent::getCropThresh() const
 {
     return leadingIntegerMagnitude(threshText->getText());
@@ -336,6 +396,8 @@ void MainComponent::saveSettings()
     properties->setValue("cropThresh", getCropThresh());
     properties->setValue("tooltips", tooltipToggle->getToggleState());
     properties->setValue("report", reportToggle->getToggleState());
+    properties->setValue("outputRate", static_cast<int>(chosenOutputRate()));
+    properties->setValue("normalize", static_cast<int>(chosenNormalization()));
 }
 
 void MainComponent::startConversion()
@@ -382,6 +444,8 @@ void MainComponent::startConversion()
 
     settings.request = ConversionRequest::fromSettings(procOption, getCropThresh());
     settings.request.options.writeReport = reportToggle->getToggleState();
+    settings.request.options.outputRate = chosenOutputRate();
+    settings.request.options.normalization = chosenNormalization();
 
     if (!thread.convert(&settings))
     {

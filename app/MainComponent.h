@@ -5,6 +5,7 @@
 // its messages.
 
 #include "batch/ConvertThread.h"
+#include "convert/Level.h"
 #include "convert/Treatment.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
@@ -48,6 +49,8 @@ private:
     void saveSettings();
     void loadSettings();
     void updateProcButtons();
+    std::int32_t chosenOutputRate() const;
+    Normalization chosenNormalization() const;
 
     QuillonApplication* app;
     juce::PropertiesFile* properties;
@@ -76,6 +79,10 @@ private:
     std::unique_ptr<juce::Label> versionLabel;
     std::unique_ptr<KVClickComponent> kvClickComp;
     std::unique_ptr<juce::ToggleButton> reportToggle;  // added after the others: none of them moves
+    std::unique_ptr<juce::Label> rateLabel;           // and these after it, in the free place on the right
+    std::unique_ptr<juce::ComboBox> rateBox;
+    std::unique_ptr<juce::Label> levelLabel;
+    std::unique_ptr<juce::ComboBox> levelBox;
 
     juce::Image logo;
 

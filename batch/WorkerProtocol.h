@@ -1,8 +1,9 @@
 #pragma once
 
 // What a batch and its workers say to each other (internal to batch/).
-// Parent to worker: a job is 'J' and six fields, each ended by a NUL byte
-// (input, output base path, treatment, threshold, report, share cores); 'A'
+// Parent to worker: a job is 'J' and eight fields, each ended by a NUL byte
+// (input, output base path, treatment, threshold, report, share cores, output
+// rate, normalisation); 'A'
 // abandons the running file and every later one. The end of input ends the
 // worker.
 // Worker to parent: records of a NUL byte, a kind and a text ended by a NUL
@@ -37,9 +38,9 @@ struct Job
 };
 
 std::string jobRecord(const Job& job);
-// The job from its six fields.
+// The job from its eight fields.
 bool jobFromFields(const std::vector<std::string>& fields, Job& job);
-constexpr std::size_t kJobFields = 6;
+constexpr std::size_t kJobFields = 8;
 
 std::string record(char kind, const std::string& text);
 

@@ -1,5 +1,8 @@
 #include "cli/CliOptions.h"
 
+#include "convert/Resample.h"
+#include "messages/FormatString.h"
+
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -28,7 +31,9 @@ struct Option
     const char* name;    // long name without "--"
     char letter;         // short name, or 0
     const char* value;   // the value's name in the help, or nullptr for a flag
-    const char* help;    // one line; %T default treatment, %D default threshold
+    // One line; %T default treatment, %D default threshold, %L and %H the rate
+    // range, %P and %F the normalisations' levels.
+    const char* help;
     Apply apply;
 };
 
@@ -43,6 +48,23 @@ const Option options[] = {
           if (!parseInt(v, threshold))
               return "threshold '" + v + "' is not a whole number of dB";
           o.cropThresh = thresholdMagnitude(threshold);
+          return "";
+      } },
+    { "rate", 0, "HZ", "resample to HZ (%L to %H) before the treatment (default: as measured)",
+      [](CliOptions& o, const std::string& v) -> std::string {
+          std::int32_t rate = 0;
+          if (!parseInt(v, rate) || rate < kLowestOutputRate || rate > kHighestOutputRate)
+              return "rate '" + v + "' is not a whole number of Hz from " + std::to_string(kLowestOutputRate) + " to "
+                     + std::to_string(kHighestOutputRate);
+          o.outputRate = rate;
+          return "";
+      } },
+    { "normalize", 0, "peak|frontal", "largest sample to %P dBFS, or frontal pair to %F dBFS RMS (default: as treated)",
+      [](CliOptions& o, const std::string& v) -> std::string {
+          Normalization normalization = Normalization::none;
+          if (!parseNormalization(v, normalization) || normalization == Normalization::none)
+              return "unknown normalization '" + v + "'";
+          o.normalization = normalization;
           return "";
       } },
     { "recursive", 'r', nullptr, "also convert sub-directories into a mirrored tree",
@@ -196,8 +218,9 @@ bool parseArguments(int argc, char* const argv[], CliOptions& result, std::strin
 
 const char* usageText()
 {
-    return "usage: quillon-convert [--treatment none|crop|minphase] [--threshold DB] [--recursive]\n"
-           "                       [--keep-going] [--report] [--jobs N] [--] INPUT [OUTPUT_DIR]\n";
+    return "usage: quillon-convert [--treatment none|crop|minphase] [--threshold DB] [--rate HZ]\n"
+           "                       [--normalize peak|frontal] [--recursive] [--keep-going] [--report]\n"
+           "                       [--jobs N] [--] INPUT [OUTPUT_DIR]\n";
 }
 
 std::string helpText()
@@ -225,6 +248,10 @@ std::string helpText()
             names += "\n" + std::string(34, ' ');
         std::string line = replaced(option.help, "%T", treatmentName(kDefaultTreatment));
         line = replaced(line, "%D", std::to_string(kDefaultCropThresholdDb));
+        line = replaced(line, "%L", std::to_string(kLowestOutputRate));
+        line = replaced(line, "%H", std::to_string(kHighestOutputRate));
+        line = replaced(line, "%P", formatString("%g", kPeakDbfs));
+        line = replaced(line, "%F", formatString("%g", kFrontalRmsDbfs));
         text += "  " + names + line + "\n";
     }
     text += "\n"

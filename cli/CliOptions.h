@@ -3,6 +3,7 @@
 // The command line of quillon-convert: one table of options, read into
 // CliOptions. --help is generated from the same table.
 
+#include "convert/Level.h"
 #include "convert/Treatment.h"
 
 #include <cstdint>
@@ -15,6 +16,8 @@ struct CliOptions
     bool recurse = false;
     bool keepGoing = false;
     bool report = false;     // also each set's NAME.report.json and NAME.report.html
+    std::int32_t outputRate = 0;  // Hz; 0: as measured
+    Normalization normalization = Normalization::none;
     int jobs = 1;
     std::string input;
     std::string outputDir;   // empty: the default output directory

@@ -1,6 +1,8 @@
 #include "convert/ConvertSofaFile.h"
 
 #include "convert/Delays.h"
+#include "convert/Level.h"
+#include "convert/Resample.h"
 #include "convert/SampleBlock.h"
 #include "convert/SharedWork.h"
 #include "convert/SofaInput.h"
@@ -62,13 +64,19 @@ struct FileConversion
     // Samples by which the untreated responses were lengthened to carry the
     // delays themselves (the set has no ITDs then); 0 for the other treatments.
     std::size_t lengthening = 0;
+    // The set's rate and the responses' length from the resampling on: the
+    // file's own unless another rate was asked for.
+    RateChange rate;
     // Grid and mapping.
     TargetGrid grid;
     std::int32_t length = 0;           // samples per stored response
     HrtfSet set { HrtfSetInfo() };
     TargetMap map;
-    // The responses as read: measurement m's left ear, then its right, N samples each.
+    // The responses as read: measurement m's left ear, then its right, N samples
+    // each (rate.samplesOut once resampled).
     SampleBlock block;
+    // The gain the normalisation applied.
+    LevelChange level;
     // What the quality checks saw and found.
     TargetFigures figures;
     std::vector<Warning> warnings;
@@ -172,12 +180,36 @@ bool takeDelays(FileConversion& c)
     return readDelays(c.sink, *c.input.hrir, c.input.M, c.input.samplingRate, c.delays);
 }
 
+// 1d. The set's rate (an output rate equal to the file's changes nothing):
+// the responses' length at it, Data.Delay scaled to it.
+bool planRate(FileConversion& c)
+{
+    const std::int32_t wanted = c.options.outputRate;
+    if (wanted != 0 && (wanted < kLowestOutputRate || wanted > kHighestOutputRate))
+    {
+        c.sink.printMsg("invalid output rate: %d Hz\n", static_cast<int>(wanted));
+        return false;
+    }
+    c.rate = planRateChange(c.input.samplingRate, static_cast<std::size_t>(c.input.N), wanted);
+    if (!c.rate.changes())
+        return true;
+    // Below 2^20 measurements of at most 2^28 samples: the product fits.
+    if (c.rate.samplesOut > kMaxSetFloats
+        || static_cast<std::size_t>(c.input.M) * 2 * c.rate.samplesOut > kMaxDataValues)
+    {
+        c.sink.printMsg("resampled data too large: %d measurements of %zu samples\n", c.input.M, c.rate.samplesOut);
+        return false;
+    }
+    c.delays.scale(c.rate.ratio());
+    return true;
+}
+
 // 2a. The target grid and the empty set laid out on it.
 bool layOutSet(FileConversion& c)
 {
     c.grid = chooseTargetGrid(c.sink, c.positions);
 
-    const std::int32_t N = c.input.N;
+    const auto N = static_cast<std::int32_t>(c.rate.samplesOut);
     // Without ITDs the responses carry the delays: each starts later by its
     // own, less the smallest, and all are lengthened so that none is cut.
     if (c.treatment == Treatment::none)
@@ -192,7 +224,7 @@ bool layOutSet(FileConversion& c)
     c.length = static_cast<std::int32_t>(length);  // below 2^28
     HrtfSetInfo info(static_cast<std::int32_t>(c.grid.elevs.size()));
     info.flags = c.treatment == Treatment::none ? 0 : ITD_extracted;
-    info.sampRate = static_cast<std::int32_t>(c.input.samplingRate);
+    info.sampRate = static_cast<std::int32_t>(c.rate.to);
     info.numACoeff = 0;
     info.numBCoeff = c.length;
     info.elevs = c.grid.elevs;
@@ -241,6 +273,33 @@ bool mapAndRead(FileConversion& c)
         return false;
     }
     return true;
+}
+
+// 3a. The measured responses that targets use, at the set's rate, in place
+// of those read.
+bool resample(FileConversion& c)
+{
+    if (!c.rate.changes())
+        return true;
+    std::vector<bool> used(static_cast<std::size_t>(c.input.M), false);
+    for (const std::int32_t m : c.map.measurement)
+        used[static_cast<std::size_t>(m)] = true;
+    std::vector<std::size_t> rows;
+    for (std::size_t m = 0; m < used.size(); ++m)
+        if (used[m])
+            rows.insert(rows.end(), { m * 2, m * 2 + 1 });
+    SampleBlock resampled(checkedProduct(used.size() * 2, c.rate.samplesOut, "Data.IR"));
+    std::string error;
+    if (!resampleResponses(c.rate, c.block.data(), resampled.data(), rows, c.options.shareCores, c.shouldAbandon,
+                           error))
+    {
+        if (!error.empty())
+            c.sink.printMsg("error resampling: %s\n", error.c_str());
+        return false;
+    }
+    c.block = std::move(resampled);
+    c.sink.printMsg("resampled from %g Hz to %g Hz\n", c.rate.from, c.rate.to);
+    return !c.abandoned();
 }
 
 // Treats one pair in place; returns its ITD in samples (left later = positive).
@@ -297,7 +356,7 @@ bool treatMeasurement(const FileConversion& c, std::int32_t m, std::vector<float
                       float& itd)
 {
     const auto length = static_cast<std::size_t>(c.length);
-    const auto samples = static_cast<std::size_t>(c.input.N);
+    const auto samples = c.rate.samplesOut;
     const auto measurement = static_cast<std::size_t>(m);
     const double delayLeft = c.delays.of(measurement, 0);
     const double delayRight = c.delays.of(measurement, 1);
@@ -308,7 +367,7 @@ bool treatMeasurement(const FileConversion& c, std::int32_t m, std::vector<float
     placeResponse(&c.block[(measurement * 2 + 1) * samples], samples,
                   carryDelays ? delayShift(delayRight, c.delays.lowest) : 0, length, right);
 
-    itd = treatPair(c.treatment, left, right, static_cast<float>(c.input.samplingRate),
+    itd = treatPair(c.treatment, left, right, static_cast<float>(c.rate.to),
                     static_cast<float>(c.cropThresh), delayLeft, delayRight);
     return allFinite(left) && allFinite(right) && std::isfinite(itd);
 }
@@ -370,7 +429,31 @@ void reportDelays(const FileConversion& c)
                         c.delays.highest);
 }
 
-// 4b. The stored set checked for what looks wrong; each finding one warning line.
+// 4b. The set at the level asked for, before the checks judge it.
+void normalizeLevel(FileConversion& c)
+{
+    const Normalization normalization = c.options.normalization;
+    if (normalization == Normalization::none)
+        return;
+    c.level = planLevel(normalization, c.set.data.data(), c.map.measurement.size(), static_cast<std::size_t>(c.length),
+                        frontalTarget(c.map.targets));
+    if (c.level.silent)
+    {
+        c.sink.printMsg("level not normalized: the set is silent\n");
+        return;
+    }
+    applyGain(c.set.data.data(), c.set.data.size(), c.level.gainDb);
+    if (normalization == Normalization::peak)
+        c.sink.printMsg("level normalized: peak to %g dBFS, gain %.2f dB\n", kPeakDbfs, c.level.gainDb);
+    else if (!c.level.peakLimited)
+        c.sink.printMsg("level normalized: frontal pair to %g dBFS RMS, gain %.2f dB\n", kFrontalRmsDbfs,
+                        c.level.gainDb);
+    else
+        c.sink.printMsg("level normalized: frontal pair to %.2f dBFS RMS, the peak held at %g dBFS, gain %.2f dB\n",
+                        c.level.frontalRmsDbfs, kPeakDbfs, c.level.gainDb);
+}
+
+// 4c. The stored set checked for what looks wrong; each finding one warning line.
 void checkSet(FileConversion& c)
 {
     TargetFigures& f = c.figures;
@@ -391,7 +474,7 @@ void checkSet(FileConversion& c)
     }
 
     const auto length = static_cast<std::size_t>(c.length);
-    const double microsecondsPerSample = 1e6 / c.input.samplingRate;
+    const double microsecondsPerSample = 1e6 / c.rate.to;
     f.lagMicroseconds.resize(count);
     f.lagsAreOnsets = c.set.itds.empty();
     if (f.lagsAreOnsets)
@@ -431,7 +514,7 @@ std::vector<ResponseView> horizontalResponses(const FileConversion& c)
             first += count;
             continue;
         }
-        const auto samples = static_cast<std::size_t>(c.input.N);
+        const auto samples = c.rate.samplesOut;
         const auto length = static_cast<std::size_t>(c.length);
         for (double wanted : { 0.0, 90.0, 270.0 })
         {
@@ -482,6 +565,13 @@ bool stageReportFiles(const FileConversion& c, const std::string& sofaPath, cons
         r.targetElevation.push_back(p.elevation);
     r.warnings = c.warnings;
     r.responses = horizontalResponses(c);
+    if (c.rate.changes())
+        r.resampledTo = c.rate.to;
+    if (c.options.normalization != Normalization::none)
+    {
+        r.normalization = normalizationName(c.options.normalization);
+        r.gainDb = c.level.gainDb;
+    }
     return stageReport(r, outPath, files, error, cause);
 }
 
@@ -526,10 +616,11 @@ void writeOutputs(FileConversion& c, const std::string& sofaPath, const std::str
 bool convert(FileConversion& c, const std::string& sofaPath, const std::string& outPath, bool& written,
              std::string& cause)
 {
-    if (!takeIn(c, sofaPath) || !placeMeasurements(c) || !takeDelays(c) || !layOutSet(c) || !mapAndRead(c)
-        || !treatAndStore(c))
+    if (!takeIn(c, sofaPath) || !placeMeasurements(c) || !takeDelays(c) || !planRate(c) || !layOutSet(c)
+        || !mapAndRead(c) || !resample(c) || !treatAndStore(c))
         return false;
     reportDelays(c);
+    normalizeLevel(c);
     checkSet(c);
     writeOutputs(c, sofaPath, outPath, written, cause);
     return true;

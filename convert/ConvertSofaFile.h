@@ -3,6 +3,7 @@
 // One SOFA file (SimpleFreeFieldHRIR) becomes one HRTF set on disk.
 
 #include "messages/PrintMsgI.h"
+#include "convert/Level.h"
 #include "convert/Treatment.h"
 
 #include <cstdint>
@@ -34,6 +35,12 @@ struct ConversionOptions
     // When false the conversion runs on the calling thread only (several
     // files convert at once, each on a core of its own).
     bool shareCores = true;
+    // The set's sampling rate in Hz (kLowestOutputRate .. kHighestOutputRate
+    // of convert/Resample.h); 0: the file's own. The measured responses are
+    // resampled once, before the treatment.
+    std::int32_t outputRate = 0;
+    // The set's level, after the treatment and before the quality checks.
+    Normalization normalization = Normalization::none;
 };
 
 bool convertSofaFile(PrintMsgI& sink, const std::string& sofaPath, const std::string& outPath,

@@ -27,6 +27,14 @@ bool readDelays(PrintMsgI& sink, const sofa::File& file, std::int32_t M, double 
     return true;
 }
 
+void Delays::scale(double factor)
+{
+    for (double& value : values)
+        value *= factor;
+    lowest *= factor;
+    highest *= factor;
+}
+
 double largestDelay(double samplingRate)
 {
     return samplingRate;

@@ -24,6 +24,8 @@ struct Delays
         return values[(values.size() == 2 ? 0 : measurement) * 2 + receiver];
     }
     bool allZero() const { return lowest == 0.0 && highest == 0.0; }
+    // Every delay times factor: the same delays in samples of another rate.
+    void scale(double factor);
 };
 
 // Reads Data.Delay, of shape (M, 2) or (1, 2), and checks every value. False

@@ -40,6 +40,9 @@ struct ReportContent
     // What was done.
     std::string treatment;  // "none", "crop" or "minphase"
     std::int32_t cropThreshold = 0;
+    double resampledTo = 0.0;    // the rate the responses were resampled to before it; 0: none
+    std::string normalization;   // "peak" or "frontal"; empty: the level as treated
+    double gainDb = 0.0;         // the gain the normalisation applied
 
     // The set written.
     std::string setPath;

@@ -28,6 +28,11 @@ std::string reportJson(const ReportContent& r)
     out += "  },\n";
     out += "  \"treatment\": " + jsonString(r.treatment) + ",\n";
     out += "  \"cropThreshold\": " + jsonNumber(static_cast<double>(r.cropThreshold)) + ",\n";
+    if (r.resampledTo != 0.0)
+        out += "  \"resampledTo\": " + jsonNumber(r.resampledTo) + ",\n";
+    if (!r.normalization.empty())
+        out += "  \"normalization\": {\"mode\": " + jsonString(r.normalization) + ", \"gainDb\": " + jsonNumber(r.gainDb)
+               + "},\n";
     out += "  \"set\": {\n";
     out += "    \"path\": " + jsonString(r.setPath) + ",\n";
     out += "    \"sampRate\": " + jsonNumber(static_cast<double>(r.sampRate)) + ",\n";

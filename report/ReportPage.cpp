@@ -373,7 +373,11 @@ std::string reportPage(const ReportContent& r)
     std::string treatment = r.treatment;
     if (r.treatment == "crop")
         treatment += formatString(", threshold %d dB below the peak", r.cropThreshold);
+    if (r.resampledTo != 0.0)
+        out += row("Resampled", formatString("from %g Hz to %g Hz, before the treatment", r.samplingRate, r.resampledTo));
     out += row("Treatment", treatment);
+    if (!r.normalization.empty())
+        out += row("Level", formatString("normalized (%s): gain %.2f dB", r.normalization.c_str(), r.gainDb));
     std::string rings;
     for (std::size_t i = 0; i < t.elevs.size(); ++i)
         rings += formatString("%s%d (%d)", i == 0 ? "" : ", ", t.elevs[i], i < t.numAz.size() ? t.numAz[i] : 0);
@@ -425,7 +429,7 @@ std::string reportPage(const ReportContent& r)
     {
         out += "<div class=\"panels\">\n";
         for (const ResponseView& v : r.responses)
-            out += "<div>\n" + magnitudePlot(v, r.samplingRate) + "</div>\n";
+            out += "<div>\n" + magnitudePlot(v, r.resampledTo != 0.0 ? r.resampledTo : r.samplingRate) + "</div>\n";
         out += "</div>\n";
     }
     out += "<footer>Written by Quillon.</footer>\n</body>\n</html>\n";

@@ -18,6 +18,13 @@ const char* const threshTip =
     "Crop threshold in dB below peak value. Leading samples are cropped while level is below "
     "threshold.";
 
+const char* const rateTip =
+    "Sampling rate of the sets written. The measured responses are resampled once, before the treatment; as "
+    "measured keeps each file's own rate.";
+const char* const levelTip =
+    "Level of the sets written: the largest sample to -1 dBFS, or the RMS of the frontal pair to -12 dBFS (lower "
+    "when its peak would pass -1 dBFS); as treated changes nothing.";
+
 struct ChildSpec
 {
     const char* name;
@@ -71,6 +78,11 @@ const ChildSpec childSpecs[] = {
       "Also write NAME.report.json and NAME.report.html beside each set: what the conversion did, and "
       "what looks wrong",
       { 368, 320, 128, 24 } },
+    // Then the output rate and level, on the right of the treatments.
+    { "rateLabel", "Output rate:", rateTip, { 416, 216, 96, 24 } },
+    { "rateBox", "as measured", rateTip, { 520, 216, 120, 24 } },
+    { "levelLabel", "Level:", levelTip, { 416, 248, 96, 24 } },
+    { "levelBox", "as treated", levelTip, { 520, 248, 120, 24 } },
 };
 
 juce::String textOf(juce::Component& c)
@@ -81,6 +93,8 @@ juce::String textOf(juce::Component& c)
         return editor->getText();
     if (auto* button = dynamic_cast<juce::Button*>(&c))
         return button->getButtonText();
+    if (auto* box = dynamic_cast<juce::ComboBox*>(&c))
+        return box->getText();
     return {};
 }
 
@@ -342,6 +356,49 @@ TEST_F(AppTest, ReportToggleIsOffAtFirstStoredAndWritesTheReportBesideEachSet)
     EXPECT_EQ(readSettings().at("report"), "1");
     startApp();
     EXPECT_TRUE(child<juce::Button>("reportToggle").getToggleState());
+}
+
+TEST_F(AppTest, OutputRateAndLevelAreOfferedStoredAndUsed)
+{
+    fixture::TempDir work;
+    const auto input = work.file("head.sofa");
+    fixture::writeSofa(input, smallSet());  // 48 kHz
+
+    startApp();
+    auto& rate = child<juce::ComboBox>("rateBox");
+    auto& level = child<juce::ComboBox>("levelBox");
+    juce::StringArray rates, levels;
+    for (int i = 0; i < rate.getNumItems(); ++i)
+        rates.add(rate.getItemText(i));
+    for (int i = 0; i < level.getNumItems(); ++i)
+        levels.add(level.getItemText(i));
+    EXPECT_EQ(rates.joinIntoString("|"), "as measured|44100 Hz|48000 Hz|96000 Hz");
+    EXPECT_EQ(levels.joinIntoString("|"), "as treated|peak -1 dBFS|frontal -12 dBFS");
+
+    child<juce::TextEditor>("inText").setText(juce::String::fromUTF8(input.c_str()));
+    child<juce::TextEditor>("outText").setText(juce::String::fromUTF8(work.path().c_str()));
+    rate.setSelectedItemIndex(1);
+    level.setSelectedItemIndex(2);
+    pressConvert();
+    ASSERT_TRUE(waitForIdle());
+    EXPECT_TRUE(status().contains("\nresampled from 48000 Hz to 44100 Hz\n")) << status();
+    EXPECT_TRUE(status().contains("\nlevel normalized: frontal pair to ")) << status();
+    EXPECT_TRUE(fileAt(work.file("head.txt")).loadFileAsString().contains("\n44100 "));
+
+    stopApp();
+    const auto saved = readSettings();
+    EXPECT_EQ(saved.at("outputRate"), "44100");
+    EXPECT_EQ(saved.at("normalize"), "2");
+    startApp();
+    EXPECT_EQ(child<juce::ComboBox>("rateBox").getText(), "44100 Hz");
+    EXPECT_EQ(child<juce::ComboBox>("levelBox").getText(), "frontal -12 dBFS");
+    stopApp();
+
+    // A rate or level not offered (written by hand) shows as measured, as treated.
+    writeSettings({ { "outputRate", "22050" }, { "normalize", "7" } });
+    startApp();
+    EXPECT_EQ(child<juce::ComboBox>("rateBox").getText(), "as measured");
+    EXPECT_EQ(child<juce::ComboBox>("levelBox").getText(), "as treated");
 }
 
 TEST_F(AppTest, RecurseToggleIsStoredAndUsedForDirectories)

@@ -179,11 +179,14 @@ TEST_F(StopTest, StopBetweenFilesEndsTheBatchWithEveryWrittenSetWhole)
 
 TEST_F(StopTest, StopDuringALongFileGivesUpWaitingAndTheNextConvertWaitsForTheEnd)
 {
-    // However fast the machine, the file outlasts Stop's wait: every safe point is slowed.
+    // However fast the machine, the file outlasts Stop's wait: every safe
+    // point is slowed, and all of them are on the conversion's own thread.
     const FileConverter slowed = [real = realConverter()](PrintMsgI& sink, const std::string& in,
                                                           const std::string& out, const ConversionRequest& request,
                                                           const std::function<bool()>& shouldAbandon) {
-        return real(sink, in, out, request, [&shouldAbandon] {
+        ConversionRequest oneThread = request;
+        oneThread.options.shareCores = false;
+        return real(sink, in, out, oneThread, [&shouldAbandon] {
             juce::Thread::sleep(20);
             return shouldAbandon();
         });

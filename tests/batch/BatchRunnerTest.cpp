@@ -73,7 +73,8 @@ WorkerCommand workerOf(const char* program, int silenceLimitMs = 120000)
 }
 
 // One batch of in into a fresh out (removed first), run to its end.
-BatchRun runInto(const std::string& in, const std::string& out, int jobs, bool keepGoing, const WorkerCommand& worker)
+BatchRun runInto(const std::string& in, const std::string& out, int jobs, bool keepGoing, const WorkerCommand& worker,
+                 const ConversionOptions& options = {})
 {
     std::filesystem::remove_all(out);
     makeDir(out);
@@ -84,6 +85,7 @@ BatchRun runInto(const std::string& in, const std::string& out, int jobs, bool k
     settings.keepGoing = keepGoing;
     settings.jobs = jobs;
     settings.request.treatment = Treatment::crop;
+    settings.request.options = options;
     std::vector<BatchStep> steps;
     EXPECT_TRUE(planBatch(settings, steps));
     BatchRun run;
@@ -121,15 +123,23 @@ TEST(BatchRunner, AnyNumberOfJobsGivesWhatOneJobGives)
     fixture::writeSofa(dir.file("in/d/6.sofa"), smallSet());
     fixture::writeSofa(dir.file("in/d/7.sofa"), smallSet());
 
+    // Keeping going, the sets are also resampled and normalised: the workers
+    // get every option.
+    ConversionOptions rateAndLevel;
+    rateAndLevel.outputRate = 44100;
+    rateAndLevel.normalization = Normalization::frontal;
     for (const bool keepGoing : { true, false })
     {
         SCOPED_TRACE(keepGoing ? "keep going" : "ends at the failure");
-        const BatchRun one = runInto(dir.file("in"), dir.file("out"), 1, keepGoing, WorkerCommand());
+        const ConversionOptions options = keepGoing ? rateAndLevel : ConversionOptions();
+        const BatchRun one = runInto(dir.file("in"), dir.file("out"), 1, keepGoing, WorkerCommand(), options);
         EXPECT_EQ(one.result.failed, keepGoing ? 2 : 1);
+        EXPECT_EQ(one.recorded.text.find("resampled from 48000 Hz to 44100 Hz\n") != std::string::npos, keepGoing);
         for (int jobs = 2; jobs <= 4; ++jobs)
         {
             SCOPED_TRACE(jobs);
-            const BatchRun many = runInto(dir.file("in"), dir.file("out"), jobs, keepGoing, workerOf(QUILLON_CONVERT_EXE));
+            const BatchRun many =
+                runInto(dir.file("in"), dir.file("out"), jobs, keepGoing, workerOf(QUILLON_CONVERT_EXE), options);
             EXPECT_EQ(many.recorded.text, one.recorded.text);
             EXPECT_EQ(many.recorded.failures, one.recorded.failures);
             // Without keeping going, a later file that a second worker had

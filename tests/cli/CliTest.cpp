@@ -174,6 +174,10 @@ TEST(QuillonConvert, ExitCodes)
         { { "--jobs", "0", "x" }, 2, "" },
         { { "--recursive=yes", "x" }, 2, "" },
         { { "--treatment" }, 2, "" },
+        { { "--rate", "999", "x" }, 2, "" },
+        { { "--rate", "44.1k", "x" }, 2, "" },
+        { { "--normalize", "none", "x" }, 2, "" },
+        { { "--normalize=loud", "x" }, 2, "" },
     };
     for (const Case& c : cases)
     {
@@ -197,7 +201,8 @@ TEST(QuillonConvert, ExitCodes)
         const ToolRun help = runTool(dir, { option });
         EXPECT_EQ(help.status, 0);
         EXPECT_EQ(help.out.rfind("usage: quillon-convert", 0), 0u) << help.out;
-        for (const char* named : { "--treatment", "--threshold", "--recursive", "--keep-going", "--jobs", "--version" })
+        for (const char* named :
+             { "--treatment", "--threshold", "--rate", "--normalize", "--recursive", "--keep-going", "--jobs", "--version" })
             EXPECT_NE(help.out.find(named), std::string::npos) << named;
     }
     const ToolRun version = runTool(dir, { "--version" });
@@ -398,6 +403,15 @@ TEST(QuillonConvert, ArgumentForms)
     const ToolRun equals = runTool(dir, { "--treatment=crop", "--threshold=25", "--", dir.file("-dash.sofa"), dir.file("o") });
     EXPECT_EQ(equals.status, 0) << equals.err;
     EXPECT_NE(readFile(dir.file("o/-dash.txt")).find("% flags: ITD_extracted\r\n"), std::string::npos);
+
+    const ToolRun rated = runTool(dir, { "--rate=44100", "--normalize", "peak", "--", dir.file("-dash.sofa"), dir.file("r") });
+    EXPECT_EQ(rated.status, 0) << rated.err;
+    EXPECT_NE(rated.out.find("\nresampled from 48000 Hz to 44100 Hz\nlevel normalized: peak to -1 dBFS, gain "),
+              std::string::npos)
+        << rated.out;
+    EXPECT_EQ(readFile(dir.file("r/-dash.txt")).rfind("% fs n_elevs n_hrtfs flags num_b_coeff num_a_coeff\r\n"
+                                                       "% flags: ITD_extracted\r\n44100 ", 0),
+              0u);
 
     const ToolRun nothing = runTool(dir, { dir.file("empty"), dir.file("o") });
     EXPECT_EQ(nothing.status, 0);

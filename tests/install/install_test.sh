@@ -106,13 +106,15 @@ if [ -f "$work/quillon-convert.txt" ]; then
     [ -n "$options" ] || fail "no options found in --help"
     for option in $options; do
         # An entry of its own: the option opens a tag line, alone or in a list.
-        section OPTIONS | grep -qE -- "^ {7}(-[^ ]*, )*$option( |,|$)" \
+        # (grep reads it all: one that stops at the match could leave awk to
+        # die of SIGPIPE, which pipefail takes for no match.)
+        section OPTIONS | grep -E -- "^ {7}(-[^ ]*, )*$option( |,|$)" >/dev/null \
             || fail "the manual page has no OPTIONS entry for $option"
     done
     codes=$(sed -n '/^exit status/,$p' <<<"$help" | grep -oE '(^|[,:] )[0-9]+ [a-z]' | grep -oE '[0-9]+' | sort -u)
     [ -n "$codes" ] || fail "no exit status found in --help"
     for code in $codes; do
-        section "EXIT STATUS" | grep -qE "^ {7}$code( |$)" || fail "the manual page has no EXIT STATUS entry for $code"
+        section "EXIT STATUS" | grep -E "^ {7}$code( |$)" >/dev/null || fail "the manual page has no EXIT STATUS entry for $code"
     done
     for heading in FILES EXAMPLES; do
         [ -n "$(section "$heading")" ] || fail "the manual page has no $heading section"
@@ -133,7 +135,7 @@ else
     dpkg-deb -c "$deb" | awk '$1 !~ /^d/ { print $6 }' | sort >"$work/packaged.txt"
     diff "$work/installed.txt" "$work/packaged.txt" >&2 || fail "the package and the install hold different files"
     depends=$(dpkg-deb -f "$deb" Depends)
-    for library in libc6 libnetcdf-c++4 libstdc++6; do
+    for library in libc6 libnetcdf-c++4 libsoxr0 libstdc++6; do
         grep -q "$library" <<<"$depends" || fail "Depends lacks $library: $depends"
     done
     [ "$(dpkg-deb -f "$deb" Version)" = "$version" ] || fail "package version $(dpkg-deb -f "$deb" Version), program $version"
