@@ -12,8 +12,7 @@
 
 #include <gtest/gtest.h>
 
-#include <sys/stat.h>
-
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -151,7 +150,7 @@ TEST(ReportConvert, ReportThatCannotBeWrittenIsReportedAndTheResultStaysTrue)
 {
     fixture::TempDir dir;
     // A directory where the page should go: it cannot be replaced.
-    ASSERT_EQ(::mkdir(dir.file("set.report.html").c_str(), 0755), 0);
+    ASSERT_TRUE(std::filesystem::create_directory(dir.file("set.report.html")));
     const Outcome run = convert(sharedSet("MIT_KEMAR_normal_pinna"), dir.file("set"), Treatment::minimumPhase, true);
     EXPECT_TRUE(run.ok && run.written);
     EXPECT_NE(run.messages.find("sucessfully wrote TN file: "), std::string::npos);
