@@ -18,7 +18,10 @@ mkdir -p "$prefix/.built" "$work"
 cmake_common=(-G Ninja -Wno-dev
   -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DQUILLON_WINDOWS_DEPS="$prefix"
   -DCMAKE_INSTALL_PREFIX="$prefix" -DCMAKE_BUILD_TYPE=Release
-  -DBUILD_SHARED_LIBS=OFF -DCMAKE_INSTALL_LIBDIR=lib)
+  -DBUILD_SHARED_LIBS=OFF -DCMAKE_INSTALL_LIBDIR=lib
+  # Source paths in the libraries (netcdf-cxx4's exception texts name their
+  # file) relative to the package, not to this machine's cache.
+  -DCMAKE_C_FLAGS="-ffile-prefix-map=$work/=" -DCMAKE_CXX_FLAGS="-ffile-prefix-map=$work/=")
 zlib=/usr/x86_64-w64-mingw32/lib/libz.a
 zlib_include=/usr/x86_64-w64-mingw32/include
 
