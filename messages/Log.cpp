@@ -81,7 +81,7 @@ bool setUpLog(int levelSetting, bool hasLogFile, const std::string& logFilePath,
     logLevel = std::min(levelSetting, 5);
 
     const std::string path = hasLogFile ? logFilePath : settingsFolder + "/Quillon.log";
-    std::FILE* opened = path.empty() ? nullptr : std::fopen(path.c_str(), "a");
+    std::FILE* opened = path.empty() ? nullptr : std::fopen(path.c_str(), "ab");
     if (opened == nullptr)
         return false;
     closeLog();
