@@ -52,3 +52,28 @@ function(quillon_windows_resources target description)
     OBJECT_DEPENDS "${QUILLON_WINDOWS_ICON};${QUILLON_RC_MANIFEST}")
   add_dependencies(${target} quillon_windows_icon)
 endfunction()
+
+# JUCE's modules for Windows: Debian's juce-modules-source copied with the
+# patches packaging/windows/patches/juce-*.patch (scripts/windows.sh makes the
+# copy), registered as juce::<module> the way JUCE's own package does.
+set(QUILLON_JUCE_MODULES_DIR "" CACHE PATH "The patched copy of JUCE's modules for Windows")
+function(quillon_windows_juce_modules)
+  file(GLOB support /usr/lib/*/cmake/JUCE-*/JUCEModuleSupport.cmake)
+  if(NOT support)
+    message(FATAL_ERROR "JUCE's CMake support (package juce-modules-source) is missing")
+  endif()
+  list(GET support 0 support)
+  include(${support})
+  foreach(module juce_core juce_events juce_data_structures juce_graphics juce_gui_basics)
+    juce_add_module(${QUILLON_JUCE_MODULES_DIR}/${module} ALIAS_NAMESPACE juce)
+  endforeach()
+endfunction()
+
+# JUCE's image code with the cross-built libpng and libjpeg and mingw's zlib
+# (Debian's JUCE carries none of its own).
+set(QUILLON_JUCE_WINDOWS_DEFINITIONS
+  JUCE_INCLUDE_ZLIB_CODE=0 JUCE_INCLUDE_PNGLIB_CODE=0 JUCE_INCLUDE_JPEGLIB_CODE=0)
+foreach(lib png16 jpeg)
+  find_library(QUILLON_${lib}_STATIC NAMES lib${lib}.a)
+endforeach()
+set(QUILLON_JUCE_IMAGE_LIBRARIES ${QUILLON_png16_STATIC} ${QUILLON_jpeg_STATIC} ${QUILLON_z_STATIC})
