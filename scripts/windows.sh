@@ -60,7 +60,8 @@ done
 # The key: the versions, readable, and a digest of them with the recipe.
 short=$(printf '%s\n' "${versions[@]}" | sed -E 's/_([0-9]+:)?([0-9.]+).*/-\2/' | tr '\n' '_' | sed 's/_$//')
 digest=$( { printf '%s\n' "${versions[@]}"; cat packaging/windows/build-deps.sh \
-            packaging/windows/mingw-w64-x86_64.cmake packaging/windows/patches/*; } | sha256sum | cut -c1-10)
+            packaging/windows/mingw-w64-x86_64.cmake $(ls packaging/windows/patches/* | grep -v /juce-); } |
+          sha256sum | cut -c1-10)
 cache=${XDG_CACHE_HOME:-$HOME/.cache}/quillon-windows/$short-$digest
 prefix=$cache/prefix
 
@@ -89,12 +90,35 @@ else
 fi
 echo "windows: dependencies ready in $(( $(date +%s) - start )) s"
 
+# JUCE's modules patched for Windows: a copy keyed by the package's version
+# and the patches.
+juce_modules=(juce_core juce_events juce_data_structures juce_graphics juce_gui_basics)
+juce_version=$(dpkg-query -W -f='${Version}' juce-modules-source)
+juce_digest=$(cat packaging/windows/patches/juce-*.patch | sha256sum | cut -c1-10)
+juce=${XDG_CACHE_HOME:-$HOME/.cache}/quillon-windows/juce-${juce_version%%+*}-$juce_digest
+if [ ! -e "$juce/.complete" ]; then
+  rm -rf "$juce"
+  mkdir -p "$juce"
+  for m in "${juce_modules[@]}"; do
+    cp -r "/usr/share/juce/modules/$m" "$juce/"
+  done
+  for p in packaging/windows/patches/juce-*.patch; do
+    patch -s -p1 -d "$juce" < "$p"
+  done
+  touch "$juce/.complete"
+fi
+
 # --- Quillon -----------------------------------------------------------------
 start=$(date +%s)
 launcher=()
 command -v ccache > /dev/null && launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache)
+# Libraries found in another cache entry must be looked up afresh.
+if [ -e build-windows/CMakeCache.txt ] && ! grep -qxF "QUILLON_WINDOWS_DEPS:PATH=$prefix" build-windows/CMakeCache.txt; then
+  rm build-windows/CMakeCache.txt
+fi
 cmake -S . -B build-windows -G Ninja "${launcher[@]}" \
   -DCMAKE_TOOLCHAIN_FILE="$top/packaging/windows/mingw-w64-x86_64.cmake" -DQUILLON_WINDOWS_DEPS="$prefix" \
+  -DQUILLON_JUCE_MODULES_DIR="$juce" \
   -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUILLON_WERROR=ON -DQUILLON_WITH_JUCE=OFF -DQUILLON_BENCH=OFF
 nice -n 10 cmake --build build-windows -j "$jobs"
 echo "windows: Quillon built in $(( $(date +%s) - start )) s"
