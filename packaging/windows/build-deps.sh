@@ -89,8 +89,10 @@ fi
 
 if ! built netcdf-cxx4; then
   src=$(unpack netcdf-cxx netcdf-cxx4)
-  # No filter plugins: they are test DLLs.
+  # No filter plugins: they are test DLLs. Its exception texts name the
+  # source file alone ("file: ncFile.cpp"), as Debian's Linux build does.
   cmake_build netcdf-cxx4 "$src" -DNCXX_ENABLE_TESTS=OFF -DENABLE_DOXYGEN=OFF -DNC_HAS_DEF_VAR_FILTER=0 \
+    -DCMAKE_CXX_FLAGS="-ffile-prefix-map=$src/cxx4/=" \
     -DnetCDF_LIBRARIES="$prefix/lib/libnetcdf.a" -DnetCDF_INCLUDE_DIR="$prefix/include" \
     -DHDF5_C_LIBRARY_hdf5="$(hdf5_lib hdf5)" \
     -DCMAKE_REQUIRED_LIBRARIES="$(hdf5_lib hdf5_hl);$(hdf5_lib hdf5);$zlib"
