@@ -9,12 +9,20 @@ set(QUILLON_JUCE_DEFINITIONS
   JUCE_MODAL_LOOPS_PERMITTED=1
   JUCE_GLOBAL_MODULE_SETTINGS_INCLUDED=1
   JUCE_DISPLAY_SPLASH_SCREEN=0
-  JUCE_STANDALONE_APPLICATION=1)
+  JUCE_STANDALONE_APPLICATION=1
+  ${QUILLON_JUCE_WINDOWS_DEFINITIONS})
+
+# The system libraries JUCE's Linux code needs (on Windows JUCE's module
+# metadata names its own).
+set(QUILLON_JUCE_SYSTEM_LIBS)
+if(NOT WIN32)
+  set(QUILLON_JUCE_SYSTEM_LIBS pthread dl rt)
+endif()
 
 add_library(quillon_juce_core STATIC)
 target_link_libraries(quillon_juce_core
   PRIVATE juce::juce_core
-  INTERFACE pthread dl rt)
+  INTERFACE ${QUILLON_JUCE_SYSTEM_LIBS})
 target_compile_definitions(quillon_juce_core PUBLIC ${QUILLON_JUCE_DEFINITIONS})
 target_include_directories(quillon_juce_core SYSTEM INTERFACE
   $<TARGET_PROPERTY:juce::juce_core,INTERFACE_INCLUDE_DIRECTORIES>)
@@ -32,12 +40,19 @@ target_compile_definitions(quillon_juce_headers INTERFACE ${QUILLON_JUCE_DEFINIT
 if(QUILLON_WITH_APP)
   set(QUILLON_JUCE_GUI_MODULES
     juce_core juce_events juce_data_structures juce_graphics juce_gui_basics)
-  # Debian's JUCE decodes images with the system's libpng and libjpeg.
-  pkg_check_modules(QUILLON_JUCE_IMAGE_LIBS REQUIRED IMPORTED_TARGET libpng libjpeg)
+  # Debian's JUCE decodes images with the system's libpng and libjpeg (on
+  # Windows the cross-built ones, cmake/Windows.cmake).
+  if(NOT WIN32)
+    pkg_check_modules(QUILLON_JUCE_IMAGE_PKGS REQUIRED IMPORTED_TARGET libpng libjpeg)
+    set(QUILLON_JUCE_IMAGE_LIBRARIES PkgConfig::QUILLON_JUCE_IMAGE_PKGS)
+  endif()
   add_library(quillon_juce_gui STATIC)
   target_link_libraries(quillon_juce_gui
     PRIVATE juce::juce_gui_basics
-    INTERFACE PkgConfig::QUILLON_JUCE_IMAGE_LIBS pthread dl rt)
+    INTERFACE ${QUILLON_JUCE_IMAGE_LIBRARIES} ${QUILLON_JUCE_SYSTEM_LIBS})
+  if(WIN32)
+    target_include_directories(quillon_juce_gui PRIVATE ${QUILLON_WINDOWS_DEPS}/include)
+  endif()
   target_compile_definitions(quillon_juce_gui PUBLIC ${QUILLON_JUCE_DEFINITIONS})
   foreach(module ${QUILLON_JUCE_GUI_MODULES})
     target_include_directories(quillon_juce_gui SYSTEM INTERFACE

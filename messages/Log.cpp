@@ -1,9 +1,8 @@
 #include "messages/Log.h"
-
-#include <sys/time.h>
-#include <unistd.h>
+#include "messages/Platform.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
@@ -23,14 +22,14 @@ void logVPrintf(const char* source, const char* format, va_list args)
     if (logFile == nullptr)
         return;
 
-    timeval now {};
-    gettimeofday(&now, nullptr);
+    using namespace std::chrono;
+    const auto now = duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
     std::tm local {};
-    localtime_r(&now.tv_sec, &local);
+    localTimeOf(static_cast<std::time_t>(now / 1000), local);
 
     char line[maxLineBytes + 1];
     int stamp = std::snprintf(line, sizeof line, "%02d:%02d:%02d.%03d ", local.tm_hour, local.tm_min,
-                              local.tm_sec, static_cast<int>(now.tv_usec / 1000));
+                              local.tm_sec, static_cast<int>(now % 1000));
     std::size_t used = std::min<std::size_t>(stamp < 0 ? 0 : static_cast<std::size_t>(stamp), maxLineBytes);
 
     const std::size_t sourceBytes = std::min(std::strlen(source), maxLineBytes - used);
@@ -63,8 +62,7 @@ void logVPrintf(const char* source, const char* format, va_list args)
     line[used] = '\0';
 
     std::fputs(line, logFile);
-    std::fflush(logFile);
-    fsync(fileno(logFile));
+    flushToDisk(logFile);
 }
 
 void logPrintf(const char* source, const char* format, ...)
@@ -83,7 +81,7 @@ bool setUpLog(int levelSetting, bool hasLogFile, const std::string& logFilePath,
     logLevel = std::min(levelSetting, 5);
 
     const std::string path = hasLogFile ? logFilePath : settingsFolder + "/Quillon.log";
-    std::FILE* opened = path.empty() ? nullptr : std::fopen(path.c_str(), "a");
+    std::FILE* opened = path.empty() ? nullptr : std::fopen(path.c_str(), "ab");
     if (opened == nullptr)
         return false;
     closeLog();

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "messages/PrintfFormat.h"
+
 #include <cstdarg>
 #include <string>
 
@@ -8,9 +10,7 @@
 extern int logLevel;
 
 void logPrintf(const char* source, const char* format, ...)
-#if defined(__GNUC__)
-    __attribute__((format(printf, 2, 3)))
-#endif
+    QUILLON_PRINTF_FORMAT(2, 3)
     ;
 void logVPrintf(const char* source, const char* format, va_list args);
 

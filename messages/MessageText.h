@@ -1,5 +1,7 @@
 #pragma once
 
+#include "messages/PrintfFormat.h"
+
 #include <cstdarg>
 #include <string>
 
@@ -11,9 +13,7 @@ constexpr std::size_t maxMessageBytes = 255;
 
 std::string formatMessageV(const char* format, va_list args);
 std::string formatMessage(const char* format, ...)
-#if defined(__GNUC__)
-    __attribute__((format(printf, 1, 2)))
-#endif
+    QUILLON_PRINTF_FORMAT(1, 2)
     ;
 
 // Longest prefix of text[0, length) that ends on a UTF-8 character boundary.

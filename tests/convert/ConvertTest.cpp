@@ -9,6 +9,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <limits>
 #include <sstream>
@@ -114,6 +115,23 @@ TEST(ConvertSofaFile, ReportsEveryStepAndWritesTheSet)
                 EXPECT_EQ(data[target * 16 + static_cast<std::size_t>(r * 8 + n)],
                           static_cast<float>(f.ir[static_cast<std::size_t>((m * 2 + r) * 8 + n)]));
     }
+}
+
+TEST(ConvertSofaFile, FolderNamedInOtherScriptsServesInputAndOutput)
+{
+    // UTF-8 paths reach netCDF's open and the set writer unchanged (on
+    // Windows through the programs' manifest).
+    fixture::TempDir dir;
+    const std::string folder = "J\xC3\xB6rg \xD0\x94\xD0\xBE\xD0\xBA\xD1\x83\xD0\xBC\xD0\xB5\xD0\xBD\xD1\x82\xD1\x8B \xE6\x96\x87\xE4\xBB\xB6";
+    ASSERT_TRUE(std::filesystem::create_directory(std::filesystem::u8path(dir.file(folder))));
+    const Converted c = convert(dir, ringFixture(8), kMinPhase, kThreshold, folder + "/set");
+    ASSERT_TRUE(c.result) << c.messages;
+    EXPECT_NE(c.messages.find("SOFA filename: " + dir.file(folder + "/set.sofa") + "\n"), std::string::npos);
+    EXPECT_NE(c.messages.find("sucessfully wrote TN file: " + c.outPath + "\n"), std::string::npos) << c.messages;
+    const auto lines = headerLines(c.outPath);
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines[0], "% fs n_elevs n_hrtfs flags num_b_coeff num_a_coeff");
+    EXPECT_EQ(readData(c.outPath).size(), 72u * 2u * 8u);
 }
 
 TEST(ConvertSofaFile, TreatmentDecidesLengthAndFlags)
