@@ -10,7 +10,8 @@ std::string jobRecord(const Job& job)
     for (const std::string& field :
          { job.inPath, job.outPath, std::to_string(toProcOption(job.request.treatment)),
            std::to_string(job.request.cropThreshold), std::string(job.request.options.writeReport ? "1" : "0"),
-           std::string(job.request.options.shareCores ? "1" : "0") })
+           std::string(job.request.options.shareCores ? "1" : "0"),
+           std::string(job.request.options.lenient ? "1" : "0") })
     {
         text += field;
         text += '\0';
@@ -27,6 +28,7 @@ bool jobFromFields(const std::vector<std::string>& fields, Job& job)
     job.request = ConversionRequest::fromSettings(std::atoi(fields[2].c_str()), std::atoi(fields[3].c_str()));
     job.request.options.writeReport = fields[4] == "1";
     job.request.options.shareCores = fields[5] == "1";
+    job.request.options.lenient = fields[6] == "1";
     return true;
 }
 

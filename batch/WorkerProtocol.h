@@ -37,9 +37,9 @@ struct Job
 };
 
 std::string jobRecord(const Job& job);
-// The job from its six fields.
+// The job from its kJobFields fields.
 bool jobFromFields(const std::vector<std::string>& fields, Job& job);
-constexpr std::size_t kJobFields = 6;
+constexpr std::size_t kJobFields = 7;
 
 std::string record(char kind, const std::string& text);
 

@@ -60,6 +60,11 @@ const Option options[] = {
           o.report = true;
           return "";
       } },
+    { "lenient", 0, nullptr, "accept harmless rule breaks, GeneralFIR pairs and SimpleFreeFieldHRTF",
+      [](CliOptions& o, const std::string&) -> std::string {
+          o.lenient = true;
+          return "";
+      } },
     { "jobs", 'j', "N", "convert up to N files at once in N worker processes (default 1)",
       [](CliOptions& o, const std::string& v) -> std::string {
           std::int32_t jobs = 0;
@@ -197,7 +202,8 @@ bool parseArguments(int argc, char* const argv[], CliOptions& result, std::strin
 const char* usageText()
 {
     return "usage: quillon-convert [--treatment none|crop|minphase] [--threshold DB] [--recursive]\n"
-           "                       [--keep-going] [--report] [--jobs N] [--] INPUT [OUTPUT_DIR]\n";
+           "                       [--keep-going] [--report] [--lenient] [--jobs N]\n"
+           "                       [--] INPUT [OUTPUT_DIR]\n";
 }
 
 std::string helpText()

@@ -15,6 +15,7 @@ struct CliOptions
     bool recurse = false;
     bool keepGoing = false;
     bool report = false;     // also each set's NAME.report.json and NAME.report.html
+    bool lenient = false;    // the lenient intake
     int jobs = 1;
     std::string input;
     std::string outputDir;   // empty: the default output directory

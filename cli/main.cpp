@@ -95,6 +95,7 @@ int parse(int argc, char* argv[], CliOptions& options, ConversionSettings& setti
     settings.request.treatment = options.treatment;
     settings.request.cropThreshold = options.cropThresh;
     settings.request.options.writeReport = options.report;
+    settings.request.options.lenient = options.lenient;
     settings.keepGoing = options.keepGoing;
     settings.jobs = options.jobs;
     return -1;

@@ -1,6 +1,7 @@
 #include "convert/ConvertSofaFile.h"
 
 #include "convert/Delays.h"
+#include "convert/LenientIntake.h"
 #include "convert/SampleBlock.h"
 #include "convert/SharedWork.h"
 #include "convert/SofaInput.h"
@@ -56,6 +57,7 @@ struct FileConversion
 
     // Intake and positions.
     SofaInput input;
+    LenientFacts lenient;              // what the lenient intake let pass and assumed
     std::vector<Position> positions;   // one per measurement, at distance 1
     std::vector<UnitVector> measured;  // their points on the unit sphere
     Delays delays;                     // Data.Delay, checked
@@ -126,7 +128,8 @@ bool allFinite(const std::vector<float>& values)
 // 1a. The file opened and checked; its rate usable, its sizes within bounds.
 bool takeIn(FileConversion& c, const std::string& sofaPath)
 {
-    if (!openSofaInput(c.sink, sofaPath, c.input))
+    if (!(c.options.lenient ? openLenientSofaInput(c.sink, sofaPath, c.input, c.lenient)
+                            : openSofaInput(c.sink, sofaPath, c.input)))
         return false;
     if (!isUsableSamplingRate(c.input.samplingRate))
     {
@@ -169,6 +172,11 @@ bool placeMeasurements(FileConversion& c)
 // 1c. Data.Delay read and checked.
 bool takeDelays(FileConversion& c)
 {
+    if (c.lenient.spectra)  // spectra carry their delays
+    {
+        c.delays.values.assign(2, 0.0);
+        return true;
+    }
     return readDelays(c.sink, *c.input.hrir, c.input.M, c.input.samplingRate, c.delays);
 }
 
@@ -201,13 +209,21 @@ bool layOutSet(FileConversion& c)
     return true;
 }
 
-// 3. Data.IR read whole and checked: nullptr, or the failure's message.
+// 3. Data.IR read whole (or, from spectra, made) and checked: nullptr, or
+// the failure's message.
 const char* readResponses(FileConversion& c)
 {
     const auto M = static_cast<std::size_t>(c.input.M);
     const auto N = static_cast<std::size_t>(c.input.N);
-    c.block = SampleBlock(checkedProduct(checkedProduct(M, 2, "Data.IR"), N, "Data.IR"));
-    if (!c.input.hrir->GetDataIR(c.block.data(), static_cast<unsigned>(c.input.M), 2, static_cast<unsigned>(N)))
+    bool read = false;
+    if (c.lenient.spectra)
+        read = readSpectraAsResponses(*c.input.file, M, c.lenient.grid, c.block);
+    else
+    {
+        c.block = SampleBlock(checkedProduct(checkedProduct(M, 2, "Data.IR"), N, "Data.IR"));
+        read = c.input.hrir->GetDataIR(c.block.data(), static_cast<unsigned>(c.input.M), 2, static_cast<unsigned>(N));
+    }
+    if (!read)
         return "error reading SOFA data\n";
     if (!allSamplesUsable(c.block.data(), c.block.size()))
         return "invalid values in Data.IR\n";
@@ -375,6 +391,8 @@ void checkSet(FileConversion& c)
 {
     TargetFigures& f = c.figures;
     f.spacing = c.grid.spacing;
+    f.samplingRate = c.input.samplingRate;
+    f.itdBandHighHz = kItdBandHighHz;
     f.elevs = c.grid.elevs;
     f.numAz = c.grid.numAz;
     f.measurement = c.map.measurement;
@@ -405,6 +423,8 @@ void checkSet(FileConversion& c)
             f.lagMicroseconds[k] = static_cast<double>(c.set.itds[k]) * microsecondsPerSample;
 
     c.warnings = checkConversion(f, c.set.data.data(), count, length);
+    if (c.delays.unwritten)
+        c.warnings.insert(c.warnings.begin(), Warning{ kDelayUnwrittenCode, kDelayUnwrittenText });
     for (const Warning& w : c.warnings)
         c.sink.printMsg("warning: %s: %s\n", w.code.c_str(), w.text.c_str());
 }

@@ -34,6 +34,10 @@ struct ConversionOptions
     // When false the conversion runs on the calling thread only (several
     // files convert at once, each on a core of its own).
     bool shareCores = true;
+    // Reads what the converter needs from files that break rules it does not
+    // depend on (each such rule one "accepted: " line), GeneralFIR pairs and
+    // SimpleFreeFieldHRTF spectra.
+    bool lenient = false;
 };
 
 bool convertSofaFile(PrintMsgI& sink, const std::string& sofaPath, const std::string& outPath,

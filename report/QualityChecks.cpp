@@ -100,6 +100,41 @@ bool checkReceiversSwapped(const TargetFigures& f, std::vector<Warning>& warning
     return true;
 }
 
+bool checkItdMissing(const TargetFigures& f, std::vector<Warning>& warnings)
+{
+    const std::size_t n = std::min(f.lagMicroseconds.size(), f.lateral.size());
+    std::vector<double> lags;
+    for (std::size_t k = 0; k < n; ++k)
+        if (std::fabs(f.lateral[k]) >= kItdMissingLateral && std::isfinite(f.lagMicroseconds[k]))
+            lags.push_back(std::fabs(f.lagMicroseconds[k]));
+    if (lags.size() < kItdMissingMinimumTargets)
+        return false;
+    const auto middle = lags.begin() + static_cast<std::ptrdiff_t>(lags.size() / 2);
+    std::nth_element(lags.begin(), middle, lags.end());
+    double median = *middle;
+    if (lags.size() % 2 == 0)
+        median = (median + *std::max_element(lags.begin(), middle)) / 2.0;
+    if (!(median < kItdMissingMicroseconds))
+        return false;
+    warnings.push_back({ "itd-missing",
+                         formatString("the set carries no interaural delay: the median %s of the %zu targets 60 degrees "
+                                      "or more to the side is %.0f us where a head gives 400 to 800; the spatialiser "
+                                      "will place such sources near the centre",
+                                      lagName(f), lags.size(), median) });
+    return true;
+}
+
+bool checkRateForItd(const TargetFigures& f, std::vector<Warning>& warnings)
+{
+    if (!(f.samplingRate > 0.0) || !(f.samplingRate / 2.0 < f.itdBandHighHz))
+        return false;
+    warnings.push_back({ "rate-low-for-itd",
+                         formatString("the sampling rate %g Hz puts the Nyquist frequency below %g Hz, the top of the "
+                                      "band the ITD is estimated in: minimum phase gives no ITD",
+                                      f.samplingRate, f.itdBandHighHz) });
+    return true;
+}
+
 bool checkCoverageGap(const TargetFigures& f, std::vector<Warning>& warnings)
 {
     // A hair above the spacing: a target exactly one step from its measurement is covered.
@@ -272,6 +307,8 @@ std::vector<Warning> checkConversion(const TargetFigures& f, const float* respon
 {
     std::vector<Warning> warnings;
     checkReceiversSwapped(f, warnings);
+    checkItdMissing(f, warnings);
+    checkRateForItd(f, warnings);
     checkCoverageGap(f, warnings);
     checkItdPlausible(f, warnings);
     checkResponses(f, responses, count, length, warnings);

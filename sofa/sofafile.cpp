@@ -23,6 +23,15 @@ namespace
     throw Exception(text, __FILE__, line);
 }
 
+// A rule whose subject the converter does not read: raised by the strict
+// check, noted by the lenient one (which then goes on).
+void Waive(Notes* notes, const std::string& text, unsigned line)
+{
+    if (notes == nullptr)
+        Fail(text, line);
+    notes->push_back(text);
+}
+
 // Everything is looked up in the root group only, by exact name.
 const netCDF::NcGroup::Location kRootOnly = netCDF::NcGroup::Current;
 
@@ -161,7 +170,10 @@ struct PositionGroupRules
     const char* viewMessage;
 };
 
-void CheckPositionGroup(const netCDF::NcGroup& root, const PositionGroupRules& rules)
+// Given notes, only the position itself (when positionRead) raises; every
+// other rule of the group is noted.
+void CheckPositionGroup(const netCDF::NcGroup& root, const PositionGroupRules& rules, Notes* notes,
+                        bool positionRead)
 {
     const std::string kind = rules.kind;
     const netCDF::NcVar position = FindVariable(root, kind + "Position");
@@ -170,18 +182,25 @@ void CheckPositionGroup(const netCDF::NcGroup& root, const PositionGroupRules& r
     const bool hasUp = !up.isNull();
     const bool hasView = !view.isNull();
 
-    bool usable = IsPositionVariable(position, true);
-    if (usable && hasUp)
-        usable = IsPositionVariable(up, false) && hasView && IsPositionVariable(view, true);
-    if (!usable)
-        Fail(rules.groupMessage, __LINE__);
+    Notes* waivable = positionRead ? nullptr : notes;
+    const bool positionUsable = IsPositionVariable(position, true);
+    if (!positionUsable)
+    {
+        Waive(waivable, rules.groupMessage, __LINE__);
+        return;
+    }
+    if (hasUp && !(IsPositionVariable(up, false) && hasView && IsPositionVariable(view, true)))
+    {
+        Waive(notes, rules.groupMessage, __LINE__);
+        return;
+    }
 
     if (!HasShape(position, rules.shapeA, rules.shapeB))
-        Fail(rules.positionMessage, __LINE__);
+        Waive(waivable, rules.positionMessage, __LINE__);
     if (hasUp && IsPositionVariable(up, false) && !HasShape(up, rules.shapeA, rules.shapeB))
-        Fail(rules.upMessage, __LINE__);
+        Waive(notes, rules.upMessage, __LINE__);
     if (hasView && IsPositionVariable(view, true) && !HasShape(view, rules.shapeA, rules.shapeB))
-        Fail(rules.viewMessage, __LINE__);
+        Waive(notes, rules.viewMessage, __LINE__);
 }
 
 // A root variable that must exist, hold doubles and have shape a or b; returned.
@@ -240,7 +259,7 @@ bool CheckSOS(const netCDF::NcGroup& root, const Dimensions& d)
     return true;
 }
 
-bool CheckTF(const netCDF::NcGroup& root, const Dimensions& d)
+bool CheckTF(const netCDF::NcGroup& root, const Dimensions& d, Notes* notes)
 {
     const Shape dataShape{d.M, d.R, d.N};
     const netCDF::NcVar real = FindVariable(root, "Data.Real");
@@ -257,7 +276,7 @@ bool CheckTF(const netCDF::NcGroup& root, const Dimensions& d)
     const netCDF::NcVar frequencies = CheckDoubleVariable(root, "N", Shape{d.N});
     CheckHertz(frequencies, "N");
     if (KnownUnits(FindVariableAttribute(frequencies, "LongName")) == UnknownUnits)
-        Fail("invalid 'LongName'", __LINE__);
+        Waive(notes, "invalid 'LongName'", __LINE__);
     return true;
 }
 
@@ -291,41 +310,45 @@ Dimensions CheckDimensions(const netCDF::NcGroup& root)
     return d;
 }
 
-void CheckListenerVariables(const netCDF::NcGroup& root, const Dimensions& d)
+void CheckListenerVariables(const netCDF::NcGroup& root, const Dimensions& d, Notes* notes)
 {
     CheckPositionGroup(root, {"Listener", Shape{1, 3}, Shape{d.M, 3},
                               "invalid 'Listener' variables", "invalid 'ListenerPosition' dimensions",
-                              "invalid 'ListenerUp' dimensions", "invalid 'ListenerView' dimensions"});
+                              "invalid 'ListenerUp' dimensions", "invalid 'ListenerView' dimensions"},
+                       notes, false);
 }
 
-void CheckSourceVariables(const netCDF::NcGroup& root, const Dimensions& d)
+void CheckSourceVariables(const netCDF::NcGroup& root, const Dimensions& d, Notes* notes)
 {
     CheckPositionGroup(root, {"Source", Shape{1, 3}, Shape{d.M, 3},
                               "invalid 'Source' variables", "invalid 'SourcePosition' dimensions",
-                              "invalid 'SourceUp' dimensions", "invalid 'SourceView' dimensions"});
+                              "invalid 'SourceUp' dimensions", "invalid 'SourceView' dimensions"},
+                       notes, true);
 }
 
-void CheckReceiverVariables(const netCDF::NcGroup& root, const Dimensions& d)
+void CheckReceiverVariables(const netCDF::NcGroup& root, const Dimensions& d, Notes* notes)
 {
     CheckPositionGroup(root, {"Receiver", Shape{d.R, 3, 1}, Shape{d.R, 3, d.M},
                               "invalid 'Receiver' variables", "invalid 'ReceiverPosition' dimensions",
-                              "invalid 'ReceiverUp' dimensions", "invalid 'ReceiverView' dimensions"});
+                              "invalid 'ReceiverUp' dimensions", "invalid 'ReceiverView' dimensions"},
+                       notes, false);
 }
 
-void CheckEmitterVariables(const netCDF::NcGroup& root, const Dimensions& d)
+void CheckEmitterVariables(const netCDF::NcGroup& root, const Dimensions& d, Notes* notes)
 {
     CheckPositionGroup(root, {"Emitter", Shape{d.E, 3, 1}, Shape{d.E, 3, d.M},
                               "invalid 'Emitter' variables", "invalid 'EmitterPosition' dimensions",
-                              "invalid 'EmitterUp' dimensions", "invalid 'EmitterView' dimensions"});
+                              "invalid 'EmitterUp' dimensions", "invalid 'EmitterView' dimensions"},
+                       notes, false);
 }
 
-bool CheckDataVariables(const netCDF::NcGroup& root, const Dimensions& d)
+bool CheckDataVariables(const netCDF::NcGroup& root, const Dimensions& d, Notes* notes)
 {
     const std::string dataType = TextValue(FindGlobalAttribute(root, "DataType"));
     if (dataType == "FIR")
         return CheckFIR(root, d);
     if (dataType == "TF")
-        return CheckTF(root, d);
+        return CheckTF(root, d, notes);
     if (dataType == "SOS")
         return CheckSOS(root, d);
     if (dataType == "FIRE")
@@ -433,6 +456,16 @@ File::~File() = default;
 
 bool File::IsValid()
 {
+    return CheckGeneralRules(nullptr);
+}
+
+bool File::IsValidLenient(Notes& notes)
+{
+    return CheckGeneralRules(&notes);
+}
+
+bool File::CheckGeneralRules(Notes* notes)
+{
     if (!NetCDFFile::IsValid())
         return false;
 
@@ -440,18 +473,18 @@ bool File::IsValid()
     {
         const AttributeType type = static_cast<AttributeType>(index);
         if (!HasAttribute(type))
-            Fail("Missing SOFA attribute : " + AttributeName(type), __LINE__);
+            Waive(notes, "Missing SOFA attribute : " + AttributeName(type), __LINE__);
     }
 
     if (GetAttributeText("Conventions") != "SOFA")
-        Fail("invalid SOFA Conventions", __LINE__);
+        Waive(notes, "invalid SOFA Conventions", __LINE__);
 
     const Dimensions d = CheckDimensions(file);
-    CheckListenerVariables(file, d);
-    CheckSourceVariables(file, d);
-    CheckReceiverVariables(file, d);
-    CheckEmitterVariables(file, d);
-    return CheckDataVariables(file, d);
+    CheckListenerVariables(file, d, notes);
+    CheckSourceVariables(file, d, notes);
+    CheckReceiverVariables(file, d, notes);
+    CheckEmitterVariables(file, d, notes);
+    return CheckDataVariables(file, d, notes);
 }
 
 std::size_t File::GetDimension(const std::string& name) const
@@ -498,6 +531,35 @@ bool File::GetDataDelay(double* values, unsigned d1, unsigned d2) const
     return ReadWhole(GetVariable("Data.Delay"), Shape{d1, d2}, values);
 }
 
+bool File::GetDataTF(double* real, double* imag, unsigned d1, unsigned d2, unsigned d3) const
+{
+    const Shape shape{d1, d2, d3};
+    const netCDF::NcVar realVar = GetVariable("Data.Real");
+    const netCDF::NcVar imagVar = GetVariable("Data.Imag");
+    if (!IsDouble(imagVar) || !HasShape(imagVar, shape))
+        return false;
+    return ReadWhole(realVar, shape, real) && ReadWhole(imagVar, shape, imag);
+}
+
+bool File::GetFrequencies(double* values, unsigned d) const
+{
+    return ReadWhole(GetVariable("N"), Shape{d}, values);
+}
+
+bool File::GetFillValue(const std::string& name, double& value) const
+{
+    const netCDF::NcVar var = GetVariable(name);
+    if (!IsDouble(var))
+        return false;
+    bool filled = false;
+    double fill = 0.0;
+    var.getFillModeParameters(filled, &fill);
+    if (!filled)
+        return false;
+    value = fill;
+    return true;
+}
+
 bool File::GetSourcePosition(CoordinateType& type, UnitsType& units) const
 {
     const netCDF::NcVar position = GetVariable("SourcePosition");
@@ -533,10 +595,10 @@ std::string File::GetAttributeText(const std::string& name) const
     return TextValue(FindGlobalAttribute(file, name));
 }
 
-void File::EnsureGlobalAttribute(const std::string& name) const
+void File::EnsureGlobalAttribute(const std::string& name, Notes* notes) const
 {
     if (!IsText(FindGlobalAttribute(file, name)))
-        Fail("Missing '" + name + "' global attribute", __LINE__);
+        Waive(notes, "Missing '" + name + "' global attribute", __LINE__);
 }
 
 void File::EnsureSOFAConvention(const std::string& name) const
@@ -545,10 +607,10 @@ void File::EnsureSOFAConvention(const std::string& name) const
         Fail("Not a '" + name + "' SOFAConvention", __LINE__);
 }
 
-void File::EnsureAttribute(AttributeType type) const
+void File::EnsureAttribute(AttributeType type, Notes* notes) const
 {
     if (!HasAttribute(type))
-        Fail("Missing SOFA attribute '" + AttributeName(type) + "'", __LINE__);
+        Waive(notes, "Missing SOFA attribute '" + AttributeName(type) + "'", __LINE__);
 }
 
 } // namespace sofa
