@@ -175,6 +175,11 @@ MainComponent::MainComponent(QuillonApplication& application)
         "Also write NAME.report.json and NAME.report.html beside each set: what the conversion did, "
         "and what looks wrong");
     place(*reportToggle, 368, 320, 128, 24);
+    lenientToggle = makeButton<juce::ToggleButton>(
+        "lenientToggle", "Lenient intake",
+        "Also convert files that break SOFA rules the conversion does not depend on, GeneralFIR pairs "
+        "and SimpleFreeFieldHRTF spectra; the status names every rule let pass and every assumption");
+    place(*lenientToggle, 368, 280, 144, 24);
 
     logo = juce::ImageCache::getFromMemory(BinaryData::logo_png, BinaryData::logo_pngSize);
 
@@ -212,6 +217,7 @@ MainComponent::~MainComponent()
     versionLabel.reset();
     kvClickComp.reset();
     reportToggle.reset();
+    lenientToggle.reset();
 }
 
 void MainComponent::loadSettings()
@@ -234,6 +240,7 @@ void MainComponent::loadSettings()
     tooltipToggle->setToggleState(properties->getBoolValue("tooltips", false),
                                   juce::dontSendNotification);
     reportToggle->setToggleState(properties->getBoolValue("report", false), juce::dontSendNotification);
+    lenientToggle->setToggleState(properties->getBoolValue("lenient", false), juce::dontSendNotification);
 }
 
 void MainComponent::paint(juce::Graphics& g)
@@ -308,7 +315,7 @@ void MainComponent::buttonClicked(juce::Button* button)
     {
         app->setTooltipsEnabled(tooltipToggle->getToggleState());
     }
-    // recurseToggle and reportToggle flip their own state, which startConversion reads.
+    // recurseToggle, reportToggle and lenientToggle flip their own state, which startConversion reads.
 }
 
 void MainComponent::updateProcButtons()
@@ -336,6 +343,7 @@ void MainComponent::saveSettings()
     properties->setValue("cropThresh", getCropThresh());
     properties->setValue("tooltips", tooltipToggle->getToggleState());
     properties->setValue("report", reportToggle->getToggleState());
+    properties->setValue("lenient", lenientToggle->getToggleState());
 }
 
 void MainComponent::startConversion()
@@ -382,6 +390,7 @@ void MainComponent::startConversion()
 
     settings.request = ConversionRequest::fromSettings(procOption, getCropThresh());
     settings.request.options.writeReport = reportToggle->getToggleState();
+    settings.request.options.lenient = lenientToggle->getToggleState();
 
     if (!thread.convert(&settings))
     {

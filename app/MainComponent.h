@@ -76,6 +76,7 @@ private:
     std::unique_ptr<juce::Label> versionLabel;
     std::unique_ptr<KVClickComponent> kvClickComp;
     std::unique_ptr<juce::ToggleButton> reportToggle;  // added after the others: none of them moves
+    std::unique_ptr<juce::ToggleButton> lenientToggle;  // likewise, right of the minimum-phase button
 
     juce::Image logo;
 

@@ -93,6 +93,8 @@ bool checkReceiversSwapped(const TargetFigures& f, std::vector<Warning>& warning
     for (int side = 0; side < 2; ++side)
         if (decided[side] != 0 && !(static_cast<double>(reversed[side]) > kSwappedShare * static_cast<double>(decided[side])))
             return false;
+    if (!(static_cast<double>(reversed[0] + reversed[1]) > kSwappedClearShare * static_cast<double>(total)))
+        return false;
     warnings.push_back({ "receivers-swapped",
                          formatString("the far ear hears first: %s sign reversed on %zu of %zu left and %zu of %zu right "
                                 "lateral targets; the two receivers look exchanged",

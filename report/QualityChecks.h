@@ -47,7 +47,11 @@ constexpr double kLateralMinimum = 0.5;            // |lateral| from 30 degrees 
 // Smaller lags say nothing about the sign: a set without interaural delay
 // gives minimum-phase estimates scattered up to about 125 us.
 constexpr double kDecidedLagMicroseconds = 150.0;
-constexpr double kSwappedShare = 0.6;              // exceeded on each side: a clear majority
+constexpr double kSwappedShare = 0.5;              // exceeded on each side: a majority vote
+// ... and over both sides together: a clear majority. The crop treatment's
+// onsets of a quiet far ear in noise leave a swapped set near 60 %, a set
+// without interaural delay hovers at chance.
+constexpr double kSwappedClearShare = 0.55;
 constexpr std::size_t kSwappedMinimumTargets = 4;
 constexpr double kItdLimitMicroseconds = 1000.0;
 constexpr double kItdJumpMicroseconds = 250.0;
@@ -66,9 +70,10 @@ constexpr float kOnsetThresholdDb = 10.0f;
 // whose lag is at least kDecidedLagMicroseconds, those on the left should
 // have the left ear earlier (negative lag) and those on the right the right
 // ear earlier. Fires when at least kSwappedMinimumTargets are decided and on
-// each side that has decided targets more than kSwappedShare have the other
-// sign. A vote, not unanimity: cropped onsets of a quiet far ear can land in
-// the noise ahead of its arrival and give a third of the targets either sign.
+// each side that has decided targets more than kSwappedShare, and of all
+// decided more than kSwappedClearShare, have the other sign. A vote, not
+// unanimity: cropped onsets of a quiet far ear can land in the noise ahead of
+// its arrival and give a third of the targets either sign.
 bool checkReceiversSwapped(const TargetFigures& f, std::vector<Warning>& warnings);
 
 // itd-missing: the median |lag| over the targets at least 60 degrees off the

@@ -66,11 +66,15 @@ const ChildSpec childSpecs[] = {
       "This application converts SOFA format HRIR files to Tarnfield format", { 40, 8, 144, 40 } },
     { "versionLabel", nullptr, "", { 48, 488, 584, 24 } },
     { "kvClickComp", nullptr, nullptr, { 504, 16, 128, 64 } },
-    // The one addition comes last, in a free place: the others keep their places and order.
+    // The additions come last, in free places: the others keep their places and order.
     { "reportToggle", "Write report",
       "Also write NAME.report.json and NAME.report.html beside each set: what the conversion did, and "
       "what looks wrong",
       { 368, 320, 128, 24 } },
+    { "lenientToggle", "Lenient intake",
+      "Also convert files that break SOFA rules the conversion does not depend on, GeneralFIR pairs "
+      "and SimpleFreeFieldHRTF spectra; the status names every rule let pass and every assumption",
+      { 368, 280, 144, 24 } },
 };
 
 juce::String textOf(juce::Component& c)
