@@ -487,6 +487,8 @@ bool stageReportFiles(const FileConversion& c, const std::string& sofaPath, cons
     r.samples = c.input.N;
     r.conventions = globalText(c, "SOFAConventions");
     r.version = globalText(c, "SOFAConventionsVersion");
+    r.accepted = c.lenient.accepted;
+    r.assumed = c.lenient.assumed;
     r.measured.reserve(c.positions.size());
     for (const Position& p : c.positions)
         r.measured.push_back({ p.elevation, p.azimuth });

@@ -4,6 +4,7 @@
 #include "fixtures/Files.h"
 #include "fixtures/SofaFixture.h"
 #include "fixtures/TempDir.h"
+#include "SetFiles.h"
 
 #include <gtest/gtest.h>
 
@@ -17,31 +18,8 @@ namespace
 {
 using fixture::exists;
 using fixture::readFile;
-
-std::vector<std::string> headerLines(const std::string& path)
-{
-    const std::string text = readFile(path + ".txt");
-    std::vector<std::string> lines;
-    std::size_t start = 0;
-    for (std::size_t end; (end = text.find("\r\n", start)) != std::string::npos; start = end + 2)
-        lines.push_back(text.substr(start, end - start));
-    EXPECT_EQ(start, text.size()) << "every line ends in CR LF";
-    return lines;
-}
-
-std::vector<float> readData(const std::string& path)
-{
-    const std::string bytes = readFile(path);
-    std::vector<float> values(bytes.size() / 4);
-    for (std::size_t i = 0; i < values.size(); ++i)
-    {
-        std::uint32_t word = 0;
-        for (int b = 0; b < 4; ++b)
-            word = (word << 8) | static_cast<unsigned char>(bytes[i * 4 + static_cast<std::size_t>(b)]);
-        std::memcpy(&values[i], &word, 4);
-    }
-    return values;
-}
+using settest::headerLines;
+using settest::readData;
 
 // Four measurements on the horizontal ring, each with its own impulse response.
 fixture::SofaFixture ringFixture(int N)
