@@ -106,13 +106,14 @@ if [ -f "$work/quillon-convert.txt" ]; then
     [ -n "$options" ] || fail "no options found in --help"
     for option in $options; do
         # An entry of its own: the option opens a tag line, alone or in a list.
-        section OPTIONS | grep -qE -- "^ {7}(-[^ ]*, )*$option( |,|$)" \
+        # grep reads it all (no -q): an early exit would end awk by SIGPIPE, a failure under pipefail.
+        section OPTIONS | grep -E -- "^ {7}(-[^ ]*, )*$option( |,|$)" >/dev/null \
             || fail "the manual page has no OPTIONS entry for $option"
     done
     codes=$(sed -n '/^exit status/,$p' <<<"$help" | grep -oE '(^|[,:] )[0-9]+ [a-z]' | grep -oE '[0-9]+' | sort -u)
     [ -n "$codes" ] || fail "no exit status found in --help"
     for code in $codes; do
-        section "EXIT STATUS" | grep -qE "^ {7}$code( |$)" || fail "the manual page has no EXIT STATUS entry for $code"
+        section "EXIT STATUS" | grep -E "^ {7}$code( |$)" >/dev/null || fail "the manual page has no EXIT STATUS entry for $code"
     done
     for heading in FILES EXAMPLES; do
         [ -n "$(section "$heading")" ] || fail "the manual page has no $heading section"
