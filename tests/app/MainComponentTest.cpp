@@ -348,6 +348,36 @@ TEST_F(AppTest, ReportToggleIsOffAtFirstStoredAndWritesTheReportBesideEachSet)
     EXPECT_TRUE(child<juce::Button>("reportToggle").getToggleState());
 }
 
+TEST_F(AppTest, LenientToggleIsOffAtFirstStoredAndReadsAGeneralFirPair)
+{
+    fixture::TempDir work;
+    const auto input = work.file("pair.sofa");
+    fixture::SofaFixture general = smallSet();
+    general.setText("SOFAConventions", "GeneralFIR").dropAttribute("DatabaseName");
+    fixture::writeSofa(input, general);
+
+    startApp();
+    ASSERT_FALSE(child<juce::Button>("lenientToggle").getToggleState());
+    child<juce::TextEditor>("inText").setText(juce::String::fromUTF8(input.c_str()));
+    child<juce::TextEditor>("outText").setText(juce::String::fromUTF8(work.path().c_str()));
+    pressConvert();
+    ASSERT_TRUE(waitForIdle());
+    EXPECT_FALSE(fileAt(work.file("pair.txt")).exists());
+    EXPECT_TRUE(status().contains("Exception occurred: Missing 'DatabaseName' global attribute")) << status();
+
+    click("lenientToggle");
+    pressConvert();
+    ASSERT_TRUE(waitForIdle());
+    EXPECT_TRUE(fileAt(work.file("pair.txt")).existsAsFile()) << status();
+    EXPECT_TRUE(status().contains("accepted: GeneralFIR with two receivers and Data.IR (M, R, N) read as an HRIR set\n"))
+        << status();
+
+    stopApp();
+    EXPECT_EQ(readSettings().at("lenient"), "1");
+    startApp();
+    EXPECT_TRUE(child<juce::Button>("lenientToggle").getToggleState());
+}
+
 TEST_F(AppTest, RecurseToggleIsStoredAndUsedForDirectories)
 {
     fixture::TempDir in;
