@@ -48,6 +48,8 @@ bool openLenientSofaInput(PrintMsgI& sink, const std::string& sofaPath, SofaInpu
     auto N = static_cast<std::int32_t>(hrir->GetNumDataSamples());
     if (dataType == "TF")
     {
+        if (static_cast<std::size_t>(N) > kMostFrequencies)
+            return refuse(sink, "not read: too many frequencies: " + std::to_string(N));
         std::vector<double> frequencies(static_cast<std::size_t>(N));
         if (!hrir->GetFrequencies(frequencies.data(), static_cast<unsigned>(N)))
             return refuse(sink, "error reading SOFA data");

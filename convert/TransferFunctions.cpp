@@ -51,12 +51,14 @@ bool spectrumGridOf(const std::vector<double>& frequencies, SpectrumGrid& grid, 
         reason = tooFew(K);
         return false;
     }
-    if (length > static_cast<std::size_t>(std::numeric_limits<std::int32_t>::max()))
+    grid.length = static_cast<std::int32_t>(length);  // K is at most kMostFrequencies
+    if (grid.length > kLongestDirectResponse && nextPowerOfTwo(grid.length) != grid.length)
     {
-        reason = formatString("too many frequencies: %zu", K);
+        reason = formatString("%zu frequencies give responses of %d samples, not a power of two; beyond %d samples "
+                              "only powers of two are read",
+                              K, grid.length, kLongestDirectResponse);
         return false;
     }
-    grid.length = static_cast<std::int32_t>(length);
     grid.samplingRate = 2.0 * frequencies[K - 1];
     return true;
 }

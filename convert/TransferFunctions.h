@@ -30,6 +30,13 @@ constexpr std::int32_t kMinimumSpectrumResponse = 4;
 // kMinimumSpectrumResponse samples. False with the reason (one line, no line end).
 bool spectrumGridOf(const std::vector<double>& frequencies, SpectrumGrid& grid, std::string& reason);
 constexpr double kSpacingTolerance = 1e-3;
+// Lengths that are not powers of two take a direct sum, whose cost grows with
+// the square of the length: beyond this (170 ms at 48 kHz, far longer than any
+// head's response) only powers of two are read.
+constexpr std::int32_t kLongestDirectResponse = 8192;
+// More frequencies than any response the conversion could hold (its block of
+// 2^28 samples): refused before they are read.
+constexpr std::size_t kMostFrequencies = std::size_t(1) << 27;
 
 // The assumptions the responses rest on, one line each (no line ends).
 std::vector<std::string> spectrumAssumptions(const SpectrumGrid& grid, double lowestBinHz);

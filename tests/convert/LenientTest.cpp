@@ -203,6 +203,14 @@ TEST(LenientIntake, RefusesWhatCannotBeAnHrirSetWithOneReason)
               f.frequencies = { 0, 24000 };
           },
           "not read: too few frequencies: 2; a response of 4 samples needs 3 from 0 Hz or 2 from the spacing\n" },
+        { "TF of 4200 frequencies from 0 Hz",
+          [](fixture::SofaFixture& f) {
+              f.dataType = "TF";
+              f.N = 4200;
+              f.ir.clear();
+          },
+          "not read: 4200 frequencies give responses of 8398 samples, not a power of two; beyond 8192 samples only "
+          "powers of two are read\n" },
         { "TF frequencies in kHz", [](fixture::SofaFixture& f) { f.dataType = "TF"; f.setText("N:Units", "kHz"); },
           "Exception occurred: invalid 'N:Units'\n" },
     };
