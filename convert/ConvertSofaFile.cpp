@@ -151,7 +151,7 @@ bool takeIn(FileConversion& c, const std::string& sofaPath)
 // 1b. One usable source position per measurement, moved onto the unit sphere.
 bool placeMeasurements(FileConversion& c)
 {
-    if (readSourcePositions(*c.input.file, c.positions) != 0)
+    if (readSourcePositions(*c.input.file, c.positions, c.options.lenient) != 0)
         return false;
     const auto M = static_cast<std::size_t>(c.input.M);
     if (c.positions.size() == 1 && M > 1)

@@ -63,6 +63,14 @@ bool openLenientSofaInput(PrintMsgI& sink, const std::string& sofaPath, SofaInpu
     else
         hrir->GetSamplingRate(samplingRate);  // raises unless it is a scalar
 
+    sofa::CoordinateType type = sofa::UnknownCoordinates;
+    sofa::UnitsType units = sofa::UnknownUnits;
+    std::string unitsText;
+    if (!hrir->GetSourcePosition(type, units) && hrir->GetSourceCoordinatesLenient(type, unitsText))
+        facts.assumed.insert(facts.assumed.begin(),
+                             type == sofa::Spherical
+                                 ? "SourcePosition Units '" + unitsText + "' read as degree, degree, metre"
+                                 : "SourcePosition Units '" + unitsText + "' read as metre (only the direction is used)");
     facts.accepted = notes;
     for (const std::string& text : facts.accepted)
         sink.printMsg("accepted: %s\n", text.c_str());

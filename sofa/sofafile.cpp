@@ -154,6 +154,21 @@ bool IsPositionVariable(const netCDF::NcVar& var, bool withCoordinates)
     return (type == Cartesian && units == Metre) || (type == Spherical && units == SphericalUnits);
 }
 
+// What a lenient reading makes of a position variable whose Type or Units
+// the rules refuse: the type in any letter case; for spherical positions units
+// that name degrees in any spelling (the distance is never used), for
+// cartesian ones any units (only the direction is used).
+CoordinateType LenientCoordinates(const netCDF::NcVar& var)
+{
+    if (!IsDouble(var) || (var.getDimCount() != 2 && var.getDimCount() != 3))
+        return UnknownCoordinates;
+    const CoordinateType type = ParseCoordinateType(AsciiLower(TextValue(FindVariableAttribute(var, "Type"))));
+    const std::string units = AsciiLower(TextValue(FindVariableAttribute(var, "Units")));
+    if (type == Spherical && (units.find("deg") == std::string::npos || units.find("rad") != std::string::npos))
+        return UnknownCoordinates;
+    return type;
+}
+
 // The SOFA dimension lengths once they are known to be valid.
 struct Dimensions
 {
@@ -186,8 +201,11 @@ void CheckPositionGroup(const netCDF::NcGroup& root, const PositionGroupRules& r
     const bool positionUsable = IsPositionVariable(position, true);
     if (!positionUsable)
     {
-        Waive(waivable, rules.groupMessage, __LINE__);
-        return;
+        // A position the converter reads passes leniently when its meaning is plain.
+        const bool readable = positionRead && notes != nullptr && LenientCoordinates(position) != UnknownCoordinates;
+        Waive(readable ? notes : waivable, rules.groupMessage, __LINE__);
+        if (!readable)
+            return;
     }
     if (hasUp && !(IsPositionVariable(up, false) && hasView && IsPositionVariable(view, true)))
     {
@@ -567,6 +585,17 @@ bool File::GetSourcePosition(CoordinateType& type, UnitsType& units) const
         return false;
     type = ParseCoordinateType(TextValue(FindVariableAttribute(position, "Type")));
     units = ParseUnits(TextValue(FindVariableAttribute(position, "Units")));
+    return true;
+}
+
+bool File::GetSourceCoordinatesLenient(CoordinateType& type, std::string& unitsText) const
+{
+    const netCDF::NcVar position = GetVariable("SourcePosition");
+    const CoordinateType lenient = LenientCoordinates(position);
+    if (lenient == UnknownCoordinates)
+        return false;
+    type = lenient;
+    unitsText = TextValue(FindVariableAttribute(position, "Units"));
     return true;
 }
 

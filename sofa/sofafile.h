@@ -124,6 +124,10 @@ public:
     // _FillValue, or the library's default); false when it has no fill.
     bool GetFillValue(const std::string& name, double& value) const;
     bool GetSourcePosition(CoordinateType& type, UnitsType& units) const;
+    // The coordinate type of SourcePosition as a lenient reading takes it
+    // (Type in any letter case, spherical units that name degrees, cartesian
+    // ones any) and its Units text; false when even that reading fails.
+    bool GetSourceCoordinatesLenient(CoordinateType& type, std::string& unitsText) const;
     // values must hold d1*d2 elements; untouched unless the shape matches.
     bool GetSourcePosition(double* values, unsigned d1, unsigned d2) const;
     void GetVariableDimensions(std::vector<std::size_t>& dims, const std::string& name) const;

@@ -95,6 +95,7 @@ TEST(LenientIntake, AcceptedShapesGiveTheSetOfTheCleanFile)
         const char* name;
         void (*edit)(fixture::SofaFixture&);
         std::vector<std::string> accepted;
+        std::vector<std::string> assumed = {};
     };
     const Case cases[] = {
         { "no License", [](fixture::SofaFixture& f) { f.dropAttribute("License"); },
@@ -124,6 +125,22 @@ TEST(LenientIntake, AcceptedShapesGiveTheSetOfTheCleanFile)
               f.dropAttribute("DatabaseName").dropAttribute("ListenerShortName");
           },
           { "GeneralFIR with two receivers and Data.IR (M, R, N) read as an HRIR set" } },
+        { "spherical source units degrees",
+          [](fixture::SofaFixture& f) { f.sourceUnits = "degrees"; },
+          { "invalid 'Source' variables" },
+          { "SourcePosition Units 'degrees' read as degree, degree, metre" } },
+        { "cartesian source units mm, type Cartesian",
+          [](fixture::SofaFixture& f) {
+              for (auto& row : f.sourcePositions)
+              {
+                  const double az = row[0] * kPi / 180.0, el = row[1] * kPi / 180.0;
+                  row = { std::cos(el) * std::cos(az), std::cos(el) * std::sin(az), std::sin(el) };
+              }
+              f.sourceType = "Cartesian";
+              f.sourceUnits = "mm";
+          },
+          { "invalid 'Source' variables" },
+          { "SourcePosition Units 'mm' read as metre (only the direction is used)" } },
         { "another FIR convention", [](fixture::SofaFixture& f) { f.setText("SOFAConventions", "SingleRoomSRIR"); },
           { "Not a 'SimpleFreeFieldHRIR' SOFAConvention" } },
         { "one SourcePosition (I, C) for one measurement",
@@ -147,7 +164,7 @@ TEST(LenientIntake, AcceptedShapesGiveTheSetOfTheCleanFile)
         const Outcome lenient = convert(dir, bent, "lenient", true);
         ASSERT_TRUE(lenient.result) << lenient.messages;
         EXPECT_EQ(linesStarting(lenient.messages, "accepted: "), c.accepted) << lenient.messages;
-        EXPECT_TRUE(linesStarting(lenient.messages, "assumed: ").empty());
+        EXPECT_EQ(linesStarting(lenient.messages, "assumed: "), c.assumed);
         const Outcome reference = convert(dir, clean, "clean", false);
         ASSERT_TRUE(reference.result) << reference.messages;
         EXPECT_EQ(readData(lenient.outPath), readData(reference.outPath));
@@ -177,7 +194,7 @@ TEST(LenientIntake, RefusesWhatCannotBeAnHrirSetWithOneReason)
           "not read: DataType FIRE; only FIR and TF data become HRIR sets\n" },
         { "Data.IR (M, N, R)", [](fixture::SofaFixture& f) { f.setShape("Data.IR", { "M", "N", "R" }); },
           "Exception occurred: invalid dimensions for 'Data.IR'\n" },
-        { "source units degrees", [](fixture::SofaFixture& f) { f.sourceUnits = "degrees"; },
+        { "source units radians", [](fixture::SofaFixture& f) { f.sourceUnits = "radian, radian, metre"; },
           "Exception occurred: invalid 'Source' variables\n" },
         { "SourcePosition (C, M)", [](fixture::SofaFixture& f) { f.setShape("SourcePosition", { "C", "M" }); },
           "Exception occurred: invalid 'SourcePosition' dimensions\n" },
