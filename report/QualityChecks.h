@@ -61,7 +61,8 @@ constexpr float kPeakLimit = 4.0f;                 // 12 dB above full scale
 // this many of them, and the median of their |lag| below the limit.
 constexpr double kItdMissingLateral = 0.866;
 constexpr std::size_t kItdMissingMinimumTargets = 4;
-constexpr double kItdMissingMicroseconds = 200.0;
+// A typical lag at the sides too small to decide a sign: no delay at all.
+constexpr double kItdMissingMicroseconds = kDecidedLagMicroseconds;
 // Onsets stand in for ITDs 10 dB below each response's peak: some measured
 // sets carry noise ahead of the arrival only 15 dB below the far ear's peak.
 constexpr float kOnsetThresholdDb = 10.0f;
@@ -80,9 +81,10 @@ bool checkReceiversSwapped(const TargetFigures& f, std::vector<Warning>& warning
 // median plane (|lateral| >= kItdMissingLateral, at least
 // kItdMissingMinimumTargets of them) is below kItdMissingMicroseconds. A head
 // of 7 cm radius already gives about 390 us there (Woodworth), a common one
-// 600 to 800 us at the side; a set stored time-aligned without its delays
-// gives a median near 30 us, single minimum-phase estimates up to about 125 us.
-// The median ignores the few targets whose estimate strays.
+// 600 to 800 us at the side, and the worst real estimate seen, cropping at
+// 20 dB into a far ear's noise, still 250 us; a set stored time-aligned
+// without its delays gives a median near 30 us, single minimum-phase
+// estimates up to about 125 us. The median ignores the few that stray.
 bool checkItdMissing(const TargetFigures& f, std::vector<Warning>& warnings);
 
 // rate-low-for-itd: the Nyquist frequency lies below the top of the ITD band

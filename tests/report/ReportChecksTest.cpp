@@ -182,6 +182,7 @@ TEST(QualityChecks, ItdMissingJudgesTheMedianLagAtTheSides)
         { "a head", 10.0f, 1.0, 0.0, false },
         { "a head, coarse grid", 30.0f, 1.0, 0.0, false },
         { "a small head (7 cm)", 10.0f, 0.8, 0.0, false },
+        { "lags cropped into the far ear's noise (about 250 us)", 10.0f, 0.45, 0.0, false },
         { "a head under estimate noise", 10.0f, 1.0, 125.0, false },
         { "no delay", 10.0f, 0.0, 0.0, true },
         { "no delay, estimate noise up to 125 us", 10.0f, 0.0, 125.0, true },
