@@ -216,6 +216,11 @@ MainComponent::MainComponent(QuillonApplication& application)
     levelBox->setTooltip(levelTip);
     levelBox->setSelectedId(static_cast<int>(Normalization::none) + 1, juce::dontSendNotification);
     place(*levelBox, 520, 248, 120, 24);
+    lenientToggle = makeButton<juce::ToggleButton>(
+        "lenientToggle", "Lenient intake",
+        "Also convert files that break SOFA rules the conversion does not depend on, GeneralFIR pairs "
+        "and SimpleFreeFieldHRTF spectra; the status names every rule let pass and every assumption");
+    place(*lenientToggle, 368, 280, 144, 24);
 
     logo = juce::ImageCache::getFromMemory(BinaryData::logo_png, BinaryData::logo_pngSize);
 
@@ -257,6 +262,7 @@ MainComponent::~MainComponent()
     rateBox.reset();
     levelLabel.reset();
     levelBox.reset();
+    lenientToggle.reset();
 }
 
 void MainComponent::loadSettings()
@@ -283,6 +289,7 @@ void MainComponent::loadSettings()
     const Normalization normalization = normalizationOf(
         properties->getIntValue("normalize", static_cast<int>(Normalization::none)));
     levelBox->setSelectedId(static_cast<int>(normalization) + 1, juce::dontSendNotification);
+    lenientToggle->setToggleState(properties->getBoolValue("lenient", false), juce::dontSendNotification);
 }
 
 void MainComponent::paint(juce::Graphics& g)
@@ -357,7 +364,7 @@ void MainComponent::buttonClicked(juce::Button* button)
     {
         app->setTooltipsEnabled(tooltipToggle->getToggleState());
     }
-    // recurseToggle and reportToggle flip their own state, which startConversion reads.
+    // recurseToggle, reportToggle and lenientToggle flip their own state, which startConversion reads.
 }
 
 void MainComponent::updateProcButtons()
@@ -398,6 +405,7 @@ void MainComponent::saveSettings()
     properties->setValue("report", reportToggle->getToggleState());
     properties->setValue("outputRate", static_cast<int>(chosenOutputRate()));
     properties->setValue("normalize", static_cast<int>(chosenNormalization()));
+    properties->setValue("lenient", lenientToggle->getToggleState());
 }
 
 void MainComponent::startConversion()
@@ -446,6 +454,7 @@ void MainComponent::startConversion()
     settings.request.options.writeReport = reportToggle->getToggleState();
     settings.request.options.outputRate = chosenOutputRate();
     settings.request.options.normalization = chosenNormalization();
+    settings.request.options.lenient = lenientToggle->getToggleState();
 
     if (!thread.convert(&settings))
     {

@@ -83,6 +83,7 @@ private:
     std::unique_ptr<juce::ComboBox> rateBox;
     std::unique_ptr<juce::Label> levelLabel;
     std::unique_ptr<juce::ComboBox> levelBox;
+    std::unique_ptr<juce::ToggleButton> lenientToggle;  // likewise, right of the minimum-phase button
 
     juce::Image logo;
 

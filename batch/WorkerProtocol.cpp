@@ -11,7 +11,8 @@ std::string jobRecord(const Job& job)
          { job.inPath, job.outPath, std::to_string(toProcOption(job.request.treatment)),
            std::to_string(job.request.cropThreshold), std::string(job.request.options.writeReport ? "1" : "0"),
            std::string(job.request.options.shareCores ? "1" : "0"), std::to_string(job.request.options.outputRate),
-           std::to_string(static_cast<std::int32_t>(job.request.options.normalization)) })
+           std::to_string(static_cast<std::int32_t>(job.request.options.normalization)),
+           std::string(job.request.options.lenient ? "1" : "0") })
     {
         text += field;
         text += '\0';
@@ -30,6 +31,7 @@ bool jobFromFields(const std::vector<std::string>& fields, Job& job)
     job.request.options.shareCores = fields[5] == "1";
     job.request.options.outputRate = std::atoi(fields[6].c_str());
     job.request.options.normalization = normalizationOf(std::atoi(fields[7].c_str()));
+    job.request.options.lenient = fields[8] == "1";
     return true;
 }
 

@@ -1,11 +1,10 @@
 #pragma once
 
 // What a batch and its workers say to each other (internal to batch/).
-// Parent to worker: a job is 'J' and eight fields, each ended by a NUL byte
-// (input, output base path, treatment, threshold, report, share cores, output
-// rate, normalisation); 'A'
-// abandons the running file and every later one. The end of input ends the
-// worker.
+// Parent to worker: a job is 'J' and kJobFields fields, each ended by a NUL
+// byte (input, output base path, treatment, threshold, report, share cores,
+// output rate, normalisation, lenient); 'A' abandons the running file and
+// every later one. The end of input ends the worker.
 // Worker to parent: records of a NUL byte, a kind and a text ended by a NUL
 // byte, between whatever else the worker writes to its standard output (which
 // holds no NUL: it is text). Neither paths nor messages can hold a NUL.
@@ -38,9 +37,9 @@ struct Job
 };
 
 std::string jobRecord(const Job& job);
-// The job from its eight fields.
+// The job from its kJobFields fields.
 bool jobFromFields(const std::vector<std::string>& fields, Job& job);
-constexpr std::size_t kJobFields = 8;
+constexpr std::size_t kJobFields = 9;
 
 std::string record(char kind, const std::string& text);
 

@@ -82,6 +82,11 @@ const Option options[] = {
           o.report = true;
           return "";
       } },
+    { "lenient", 0, nullptr, "accept harmless rule breaks, GeneralFIR pairs and SimpleFreeFieldHRTF",
+      [](CliOptions& o, const std::string&) -> std::string {
+          o.lenient = true;
+          return "";
+      } },
     { "jobs", 'j', "N", "convert up to N files at once in N worker processes (default 1)",
       [](CliOptions& o, const std::string& v) -> std::string {
           std::int32_t jobs = 0;
@@ -220,7 +225,7 @@ const char* usageText()
 {
     return "usage: quillon-convert [--treatment none|crop|minphase] [--threshold DB] [--rate HZ]\n"
            "                       [--normalize peak|frontal] [--recursive] [--keep-going] [--report]\n"
-           "                       [--jobs N] [--] INPUT [OUTPUT_DIR]\n";
+           "                       [--lenient] [--jobs N] [--] INPUT [OUTPUT_DIR]\n";
 }
 
 std::string helpText()

@@ -18,6 +18,7 @@ struct CliOptions
     bool report = false;     // also each set's NAME.report.json and NAME.report.html
     std::int32_t outputRate = 0;  // Hz; 0: as measured
     Normalization normalization = Normalization::none;
+    bool lenient = false;    // the lenient intake
     int jobs = 1;
     std::string input;
     std::string outputDir;   // empty: the default output directory

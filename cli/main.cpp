@@ -97,6 +97,7 @@ int parse(int argc, char* argv[], CliOptions& options, ConversionSettings& setti
     settings.request.options.writeReport = options.report;
     settings.request.options.outputRate = options.outputRate;
     settings.request.options.normalization = options.normalization;
+    settings.request.options.lenient = options.lenient;
     settings.keepGoing = options.keepGoing;
     settings.jobs = options.jobs;
     return -1;

@@ -3,6 +3,7 @@
 #include "convert/Delays.h"
 #include "convert/Level.h"
 #include "convert/Resample.h"
+#include "convert/LenientIntake.h"
 #include "convert/SampleBlock.h"
 #include "convert/SharedWork.h"
 #include "convert/SofaInput.h"
@@ -58,6 +59,7 @@ struct FileConversion
 
     // Intake and positions.
     SofaInput input;
+    LenientFacts lenient;              // what the lenient intake let pass and assumed
     std::vector<Position> positions;   // one per measurement, at distance 1
     std::vector<UnitVector> measured;  // their points on the unit sphere
     Delays delays;                     // Data.Delay, checked
@@ -134,7 +136,8 @@ bool allFinite(const std::vector<float>& values)
 // 1a. The file opened and checked; its rate usable, its sizes within bounds.
 bool takeIn(FileConversion& c, const std::string& sofaPath)
 {
-    if (!openSofaInput(c.sink, sofaPath, c.input))
+    if (!(c.options.lenient ? openLenientSofaInput(c.sink, sofaPath, c.input, c.lenient)
+                            : openSofaInput(c.sink, sofaPath, c.input)))
         return false;
     if (!isUsableSamplingRate(c.input.samplingRate))
     {
@@ -156,7 +159,7 @@ bool takeIn(FileConversion& c, const std::string& sofaPath)
 // 1b. One usable source position per measurement, moved onto the unit sphere.
 bool placeMeasurements(FileConversion& c)
 {
-    if (readSourcePositions(*c.input.file, c.positions) != 0)
+    if (readSourcePositions(*c.input.file, c.positions, c.options.lenient) != 0)
         return false;
     const auto M = static_cast<std::size_t>(c.input.M);
     if (c.positions.size() == 1 && M > 1)
@@ -177,6 +180,11 @@ bool placeMeasurements(FileConversion& c)
 // 1c. Data.Delay read and checked.
 bool takeDelays(FileConversion& c)
 {
+    if (c.lenient.spectra)  // spectra carry their delays
+    {
+        c.delays.values.assign(2, 0.0);
+        return true;
+    }
     return readDelays(c.sink, *c.input.hrir, c.input.M, c.input.samplingRate, c.delays);
 }
 
@@ -233,13 +241,21 @@ bool layOutSet(FileConversion& c)
     return true;
 }
 
-// 3. Data.IR read whole and checked: nullptr, or the failure's message.
+// 3. Data.IR read whole (or, from spectra, made) and checked: nullptr, or
+// the failure's message.
 const char* readResponses(FileConversion& c)
 {
     const auto M = static_cast<std::size_t>(c.input.M);
     const auto N = static_cast<std::size_t>(c.input.N);
-    c.block = SampleBlock(checkedProduct(checkedProduct(M, 2, "Data.IR"), N, "Data.IR"));
-    if (!c.input.hrir->GetDataIR(c.block.data(), static_cast<unsigned>(c.input.M), 2, static_cast<unsigned>(N)))
+    bool read = false;
+    if (c.lenient.spectra)
+        read = readSpectraAsResponses(*c.input.file, M, c.lenient.grid, c.block);
+    else
+    {
+        c.block = SampleBlock(checkedProduct(checkedProduct(M, 2, "Data.IR"), N, "Data.IR"));
+        read = c.input.hrir->GetDataIR(c.block.data(), static_cast<unsigned>(c.input.M), 2, static_cast<unsigned>(N));
+    }
+    if (!read)
         return "error reading SOFA data\n";
     if (!allSamplesUsable(c.block.data(), c.block.size()))
         return "invalid values in Data.IR\n";
@@ -458,6 +474,8 @@ void checkSet(FileConversion& c)
 {
     TargetFigures& f = c.figures;
     f.spacing = c.grid.spacing;
+    f.samplingRate = c.input.samplingRate;
+    f.itdBandHighHz = kItdBandHighHz;
     f.elevs = c.grid.elevs;
     f.numAz = c.grid.numAz;
     f.measurement = c.map.measurement;
@@ -488,6 +506,8 @@ void checkSet(FileConversion& c)
             f.lagMicroseconds[k] = static_cast<double>(c.set.itds[k]) * microsecondsPerSample;
 
     c.warnings = checkConversion(f, c.set.data.data(), count, length);
+    if (c.delays.unwritten)
+        c.warnings.insert(c.warnings.begin(), Warning{ kDelayUnwrittenCode, kDelayUnwrittenText });
     for (const Warning& w : c.warnings)
         c.sink.printMsg("warning: %s: %s\n", w.code.c_str(), w.text.c_str());
 }
@@ -550,6 +570,8 @@ bool stageReportFiles(const FileConversion& c, const std::string& sofaPath, cons
     r.samples = c.input.N;
     r.conventions = globalText(c, "SOFAConventions");
     r.version = globalText(c, "SOFAConventionsVersion");
+    r.accepted = c.lenient.accepted;
+    r.assumed = c.lenient.assumed;
     r.measured.reserve(c.positions.size());
     for (const Position& p : c.positions)
         r.measured.push_back({ p.elevation, p.azimuth });

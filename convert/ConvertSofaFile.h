@@ -41,6 +41,10 @@ struct ConversionOptions
     std::int32_t outputRate = 0;
     // The set's level, after the treatment and before the quality checks.
     Normalization normalization = Normalization::none;
+    // Reads what the converter needs from files that break rules it does not
+    // depend on (each such rule one "accepted: " line), GeneralFIR pairs and
+    // SimpleFreeFieldHRTF spectra.
+    bool lenient = false;
 };
 
 bool convertSofaFile(PrintMsgI& sink, const std::string& sofaPath, const std::string& outPath,

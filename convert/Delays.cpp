@@ -14,6 +14,13 @@ bool readDelays(PrintMsgI& sink, const sofa::File& file, std::int32_t M, double 
         sink.printMsg("error reading SOFA data\n");
         return false;
     }
+    double fill = 0.0;
+    if (file.GetFillValue("Data.Delay", fill)
+        && std::all_of(delays.values.begin(), delays.values.end(), [fill](double v) { return v == fill; }))
+    {
+        delays.values.assign(delays.values.size(), 0.0);
+        delays.unwritten = true;
+    }
     const std::size_t bad = firstUnusableDelay(delays.values, samplingRate);
     if (bad != delays.values.size())
     {
@@ -34,6 +41,9 @@ void Delays::scale(double factor)
     lowest *= factor;
     highest *= factor;
 }
+const char* const kDelayUnwrittenCode = "delay-unwritten";
+const char* const kDelayUnwrittenText =
+    "Data.Delay holds only its fill value (declared, never written); the delays are taken as zero";
 
 double largestDelay(double samplingRate)
 {

@@ -18,6 +18,8 @@ struct Delays
     std::vector<double> values;
     double lowest = 0.0;   // over every measurement and both ears
     double highest = 0.0;
+    // Data.Delay held only its fill value (declared, never written): read as zeros.
+    bool unwritten = false;
 
     double of(std::size_t measurement, std::size_t receiver) const
     {
@@ -28,7 +30,8 @@ struct Delays
     void scale(double factor);
 };
 
-// Reads Data.Delay, of shape (M, 2) or (1, 2), and checks every value. False
+// Reads Data.Delay, of shape (M, 2) or (1, 2), and checks every value (a
+// variable that holds nothing but its fill value reads as zeros). False
 // after sending the reason: "error reading SOFA data\n" for another shape,
 // "invalid values in Data.Delay: %g at measurement %d\n" for the first value
 // that is not finite or larger than largestDelay.
@@ -39,6 +42,10 @@ bool readDelays(PrintMsgI& sink, const sofa::File& file, std::int32_t M, double 
 // and any converter latency stay within tens of milliseconds), while the
 // netCDF fill value (9.97e36), garbage and a misplaced unit go far beyond it.
 double largestDelay(double samplingRate);
+
+// The warning for a Data.Delay that was never written, without its "warning: " prefix.
+extern const char* const kDelayUnwrittenCode;
+extern const char* const kDelayUnwrittenText;
 
 // Index into values of the first delay that is not finite or beyond
 // largestDelay; values.size() when all are usable.

@@ -1,9 +1,22 @@
 #include "convert/SofaInput.h"
 
+void announceSofaFile(PrintMsgI& sink, const std::string& sofaPath)
+{
+    sink.printMsg("==========\nSOFA filename: %s\n", sofaPath.c_str());
+}
+
+void reportSofaFacts(PrintMsgI& sink, double samplingRate, std::int32_t M, std::int32_t R, std::int32_t N)
+{
+    sink.printMsg("sampling rate: %g\n", samplingRate);
+    sink.printMsg("number of measurements: %d\n", M);
+    sink.printMsg("number of receivers: %d\n", R);
+    sink.printMsg("number of samples per measurement: %d\n", N);
+}
+
 bool openSofaInput(PrintMsgI& sink, const std::string& sofaPath, SofaInput& input)
 {
     input = SofaInput();
-    sink.printMsg("==========\nSOFA filename: %s\n", sofaPath.c_str());
+    announceSofaFile(sink, sofaPath);
 
     // The general check, then the convention's: the convention view shares the
     // one open file and the general check that it has passed (a second open
@@ -26,15 +39,11 @@ bool openSofaInput(PrintMsgI& sink, const std::string& sofaPath, SofaInput& inpu
         sink.printMsg("missing sampling rate\n");
         return false;
     }
-    sink.printMsg("sampling rate: %g\n", samplingRate);
-
     // The validity checks have rejected lengths that do not fit an int32.
     const auto M = static_cast<std::int32_t>(hrir->GetNumMeasurements());
     const auto R = static_cast<std::int32_t>(hrir->GetNumReceivers());
     const auto N = static_cast<std::int32_t>(hrir->GetNumDataSamples());
-    sink.printMsg("number of measurements: %d\n", M);
-    sink.printMsg("number of receivers: %d\n", R);
-    sink.printMsg("number of samples per measurement: %d\n", N);
+    reportSofaFacts(sink, samplingRate, M, R, N);
     if (R != 2)
     {
         sink.printMsg("expected two receivers\n");

@@ -21,6 +21,10 @@ struct SofaInput
     std::int32_t N = 0;
 };
 
+// The file's first line, and the lines of its facts, in the intake's words.
+void announceSofaFile(PrintMsgI& sink, const std::string& sofaPath);
+void reportSofaFacts(PrintMsgI& sink, double samplingRate, std::int32_t M, std::int32_t R, std::int32_t N);
+
 // False after sending the failure's message. SOFA-rule and netCDF exceptions
 // leave the function (the caller reports them); what was opened is released.
 bool openSofaInput(PrintMsgI& sink, const std::string& sofaPath, SofaInput& input);

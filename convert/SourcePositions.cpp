@@ -6,11 +6,12 @@
 #include <cstdio>
 #include <limits>
 
-int readSourcePositions(const sofa::File& file, std::vector<Position>& positions)
+int readSourcePositions(const sofa::File& file, std::vector<Position>& positions, bool lenient)
 {
     sofa::CoordinateType type = sofa::UnknownCoordinates;
     sofa::UnitsType units = sofa::UnknownUnits;
-    if (!file.GetSourcePosition(type, units))
+    std::string unitsText;
+    if (!file.GetSourcePosition(type, units) && !(lenient && file.GetSourceCoordinatesLenient(type, unitsText)))
     {
         std::printf("can't get source position\n");
         return -1;

@@ -15,5 +15,6 @@ struct Position
 };
 
 // One record per row of SourcePosition. 0 on success, -1 on failure; failures
-// are reported on standard output, not to the user's sink.
-int readSourcePositions(const sofa::File& file, std::vector<Position>& positions);
+// are reported on standard output, not to the user's sink. lenient takes the
+// coordinate type as the lenient intake does (GetSourceCoordinatesLenient).
+int readSourcePositions(const sofa::File& file, std::vector<Position>& positions, bool lenient = false);

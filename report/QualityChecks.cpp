@@ -93,10 +93,47 @@ bool checkReceiversSwapped(const TargetFigures& f, std::vector<Warning>& warning
     for (int side = 0; side < 2; ++side)
         if (decided[side] != 0 && !(static_cast<double>(reversed[side]) > kSwappedShare * static_cast<double>(decided[side])))
             return false;
+    if (!(static_cast<double>(reversed[0] + reversed[1]) > kSwappedClearShare * static_cast<double>(total)))
+        return false;
     warnings.push_back({ "receivers-swapped",
                          formatString("the far ear hears first: %s sign reversed on %zu of %zu left and %zu of %zu right "
                                 "lateral targets; the two receivers look exchanged",
                                 lagName(f), reversed[0], decided[0], reversed[1], decided[1]) });
+    return true;
+}
+
+bool checkItdMissing(const TargetFigures& f, std::vector<Warning>& warnings)
+{
+    const std::size_t n = std::min(f.lagMicroseconds.size(), f.lateral.size());
+    std::vector<double> lags;
+    for (std::size_t k = 0; k < n; ++k)
+        if (std::fabs(f.lateral[k]) >= kItdMissingLateral && std::isfinite(f.lagMicroseconds[k]))
+            lags.push_back(std::fabs(f.lagMicroseconds[k]));
+    if (lags.size() < kItdMissingMinimumTargets)
+        return false;
+    const auto middle = lags.begin() + static_cast<std::ptrdiff_t>(lags.size() / 2);
+    std::nth_element(lags.begin(), middle, lags.end());
+    double median = *middle;
+    if (lags.size() % 2 == 0)
+        median = (median + *std::max_element(lags.begin(), middle)) / 2.0;
+    if (!(median < kItdMissingMicroseconds))
+        return false;
+    warnings.push_back({ "itd-missing",
+                         formatString("the set carries no interaural delay: the median %s of the %zu targets 60 degrees "
+                                      "or more to the side is %.0f us where a head gives 400 to 800; the spatialiser "
+                                      "will place such sources near the centre",
+                                      lagName(f), lags.size(), median) });
+    return true;
+}
+
+bool checkRateForItd(const TargetFigures& f, std::vector<Warning>& warnings)
+{
+    if (!(f.samplingRate > 0.0) || !(f.samplingRate / 2.0 < f.itdBandHighHz))
+        return false;
+    warnings.push_back({ "rate-low-for-itd",
+                         formatString("the sampling rate %g Hz puts the Nyquist frequency below %g Hz, the top of the "
+                                      "band the ITD is estimated in: minimum phase gives no ITD",
+                                      f.samplingRate, f.itdBandHighHz) });
     return true;
 }
 
@@ -272,6 +309,8 @@ std::vector<Warning> checkConversion(const TargetFigures& f, const float* respon
 {
     std::vector<Warning> warnings;
     checkReceiversSwapped(f, warnings);
+    checkItdMissing(f, warnings);
+    checkRateForItd(f, warnings);
     checkCoverageGap(f, warnings);
     checkItdPlausible(f, warnings);
     checkResponses(f, responses, count, length, warnings);

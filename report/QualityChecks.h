@@ -35,6 +35,8 @@ struct TargetFigures
     // Where its measurement lies across the head: the sine of the lateral
     // angle, cos(elevation) * sin(azimuth), +1 fully left, -1 fully right.
     std::vector<double> lateral;
+    double samplingRate = 0.0;          // hertz; 0 when unknown (not judged)
+    double itdBandHighHz = 0.0;         // top of the band the ITD is estimated in
 };
 
 // The true angle between two points of the unit sphere a chord apart.
@@ -42,13 +44,25 @@ double chordToDegrees(double chord);
 
 // Thresholds (see each check).
 constexpr double kLateralMinimum = 0.5;            // |lateral| from 30 degrees off the median plane
-constexpr double kDecidedLagMicroseconds = 40.0;   // smaller lags say nothing about the sign
+// Smaller lags say nothing about the sign: a set without interaural delay
+// gives minimum-phase estimates scattered up to about 125 us.
+constexpr double kDecidedLagMicroseconds = 150.0;
 constexpr double kSwappedShare = 0.5;              // exceeded on each side: a majority vote
+// ... and over both sides together: a clear majority. The crop treatment's
+// onsets of a quiet far ear in noise leave a swapped set near 60 %, a set
+// without interaural delay hovers at chance.
+constexpr double kSwappedClearShare = 0.55;
 constexpr std::size_t kSwappedMinimumTargets = 4;
 constexpr double kItdLimitMicroseconds = 1000.0;
 constexpr double kItdJumpMicroseconds = 250.0;
 constexpr double kItdJumpPerDegree = 12.0;         // microseconds per degree of target spacing
 constexpr float kPeakLimit = 4.0f;                 // 12 dB above full scale
+// itd-missing: targets at least 60 degrees off the median plane, at least
+// this many of them, and the median of their |lag| below the limit.
+constexpr double kItdMissingLateral = 0.866;
+constexpr std::size_t kItdMissingMinimumTargets = 4;
+// A typical lag at the sides too small to decide a sign: no delay at all.
+constexpr double kItdMissingMicroseconds = kDecidedLagMicroseconds;
 // Onsets stand in for ITDs 10 dB below each response's peak: some measured
 // sets carry noise ahead of the arrival only 15 dB below the far ear's peak.
 constexpr float kOnsetThresholdDb = 10.0f;
@@ -57,10 +71,26 @@ constexpr float kOnsetThresholdDb = 10.0f;
 // whose lag is at least kDecidedLagMicroseconds, those on the left should
 // have the left ear earlier (negative lag) and those on the right the right
 // ear earlier. Fires when at least kSwappedMinimumTargets are decided and on
-// each side that has decided targets more than kSwappedShare have the other
-// sign. A vote, not unanimity: cropped onsets of a quiet far ear can land in
-// the noise ahead of its arrival and give a third of the targets either sign.
+// each side that has decided targets more than kSwappedShare, and of all
+// decided more than kSwappedClearShare, have the other sign. A vote, not
+// unanimity: cropped onsets of a quiet far ear can land in the noise ahead of
+// its arrival and give a third of the targets either sign.
 bool checkReceiversSwapped(const TargetFigures& f, std::vector<Warning>& warnings);
+
+// itd-missing: the median |lag| over the targets at least 60 degrees off the
+// median plane (|lateral| >= kItdMissingLateral, at least
+// kItdMissingMinimumTargets of them) is below kItdMissingMicroseconds. A head
+// of 7 cm radius already gives about 390 us there (Woodworth), a common one
+// 600 to 800 us at the side, and the worst real estimate seen, cropping at
+// 20 dB into a far ear's noise, still 250 us; a set stored time-aligned
+// without its delays gives a median near 30 us, single minimum-phase
+// estimates up to about 125 us. The median ignores the few that stray.
+bool checkItdMissing(const TargetFigures& f, std::vector<Warning>& warnings);
+
+// rate-low-for-itd: the Nyquist frequency lies below the top of the ITD band
+// (itdBandHighHz): the minimum-phase estimate has no band to measure and
+// gives 0, and the set carries hardly any of the cues of direction.
+bool checkRateForItd(const TargetFigures& f, std::vector<Warning>& warnings);
 
 // coverage-gap: targets whose measurement lies more than the target spacing
 // away, grouped by ring with the count and the largest angle.

@@ -36,6 +36,10 @@ struct ReportContent
     std::string conventions;  // SOFAConventions
     std::string version;      // SOFAConventionsVersion
     std::vector<ReportDirection> measured;
+    // What the lenient intake let pass (the rules' texts) and assumed; empty
+    // for a file read as the rules stand.
+    std::vector<std::string> accepted;
+    std::vector<std::string> assumed;
 
     // What was done.
     std::string treatment;  // "none", "crop" or "minphase"

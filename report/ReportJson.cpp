@@ -3,6 +3,14 @@
 
 namespace
 {
+std::string stringList(const std::vector<std::string>& values)
+{
+    std::string out = "[";
+    for (std::size_t i = 0; i < values.size(); ++i)
+        out += (i == 0 ? "" : ", ") + jsonString(values[i]);
+    return out + "]";
+}
+
 template <typename T>
 std::string numberList(const std::vector<T>& values)
 {
@@ -24,7 +32,9 @@ std::string reportJson(const ReportContent& r)
     out += "    \"measurements\": " + jsonNumber(static_cast<double>(r.measurements)) + ",\n";
     out += "    \"samples\": " + jsonNumber(static_cast<double>(r.samples)) + ",\n";
     out += "    \"conventions\": " + jsonString(r.conventions) + ",\n";
-    out += "    \"version\": " + jsonString(r.version) + "\n";
+    out += "    \"version\": " + jsonString(r.version) + ",\n";
+    out += "    \"accepted\": " + stringList(r.accepted) + ",\n";
+    out += "    \"assumed\": " + stringList(r.assumed) + "\n";
     out += "  },\n";
     out += "  \"treatment\": " + jsonString(r.treatment) + ",\n";
     out += "  \"cropThreshold\": " + jsonNumber(static_cast<double>(r.cropThreshold)) + ",\n";

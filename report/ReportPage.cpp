@@ -297,6 +297,7 @@ table.facts td { padding: 2px 0; word-break: break-all; }
 ul.warnings { padding-left: 20px; }
 ul.warnings li { color: #8a1c00; margin: 3px 0; }
 ul.warnings code { font-weight: 600; }
+ul.intake { padding-left: 20px; }
 p.clean { color: #1f6b2a; font-weight: 600; }
 svg { width: 100%; height: auto; display: block; }
 svg text { font: 11px system-ui, sans-serif; fill: #333; }
@@ -393,6 +394,15 @@ std::string reportPage(const ReportContent& r)
     out += row("Set written", formatString("%s (%d Hz, %d coefficients per ear, %s)", r.setPath.c_str(), r.sampRate,
                                      r.numBCoeff, r.itds.empty() ? "no ITDs" : "with ITDs"));
     out += "</table>\n";
+    if (!r.accepted.empty() || !r.assumed.empty())
+    {
+        out += "<h2>Read leniently</h2>\n<ul class=\"intake\">\n";
+        for (const std::string& text : r.accepted)
+            out += "<li>accepted: " + xmlText(text) + "</li>\n";
+        for (const std::string& text : r.assumed)
+            out += "<li>assumed: " + xmlText(text) + "</li>\n";
+        out += "</ul>\n";
+    }
     out += "<h2>Warnings</h2>\n";
     if (r.warnings.empty())
         out += "<p class=\"clean\">None: the checks found nothing wrong.</p>\n";

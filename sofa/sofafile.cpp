@@ -23,6 +23,15 @@ namespace
     throw Exception(text, __FILE__, line);
 }
 
+// A rule whose subject the converter does not read: raised by the strict
+// check, noted by the lenient one (which then goes on).
+void Waive(Notes* notes, const std::string& text, unsigned line)
+{
+    if (notes == nullptr)
+        Fail(text, line);
+    notes->push_back(text);
+}
+
 // Everything is looked up in the root group only, by exact name.
 const netCDF::NcGroup::Location kRootOnly = netCDF::NcGroup::Current;
 
@@ -145,6 +154,21 @@ bool IsPositionVariable(const netCDF::NcVar& var, bool withCoordinates)
     return (type == Cartesian && units == Metre) || (type == Spherical && units == SphericalUnits);
 }
 
+// What a lenient reading makes of a position variable whose Type or Units
+// the rules refuse: the type in any letter case; for spherical positions units
+// that name degrees in any spelling (the distance is never used), for
+// cartesian ones any units (only the direction is used).
+CoordinateType LenientCoordinates(const netCDF::NcVar& var)
+{
+    if (!IsDouble(var) || (var.getDimCount() != 2 && var.getDimCount() != 3))
+        return UnknownCoordinates;
+    const CoordinateType type = ParseCoordinateType(AsciiLower(TextValue(FindVariableAttribute(var, "Type"))));
+    const std::string units = AsciiLower(TextValue(FindVariableAttribute(var, "Units")));
+    if (type == Spherical && (units.find("deg") == std::string::npos || units.find("rad") != std::string::npos))
+        return UnknownCoordinates;
+    return type;
+}
+
 // The SOFA dimension lengths once they are known to be valid.
 struct Dimensions
 {
@@ -161,7 +185,10 @@ struct PositionGroupRules
     const char* viewMessage;
 };
 
-void CheckPositionGroup(const netCDF::NcGroup& root, const PositionGroupRules& rules)
+// Given notes, only the position itself (when positionRead) raises; every
+// other rule of the group is noted.
+void CheckPositionGroup(const netCDF::NcGroup& root, const PositionGroupRules& rules, Notes* notes,
+                        bool positionRead)
 {
     const std::string kind = rules.kind;
     const netCDF::NcVar position = FindVariable(root, kind + "Position");
@@ -170,18 +197,28 @@ void CheckPositionGroup(const netCDF::NcGroup& root, const PositionGroupRules& r
     const bool hasUp = !up.isNull();
     const bool hasView = !view.isNull();
 
-    bool usable = IsPositionVariable(position, true);
-    if (usable && hasUp)
-        usable = IsPositionVariable(up, false) && hasView && IsPositionVariable(view, true);
-    if (!usable)
-        Fail(rules.groupMessage, __LINE__);
+    Notes* waivable = positionRead ? nullptr : notes;
+    const bool positionUsable = IsPositionVariable(position, true);
+    if (!positionUsable)
+    {
+        // A position the converter reads passes leniently when its meaning is plain.
+        const bool readable = positionRead && notes != nullptr && LenientCoordinates(position) != UnknownCoordinates;
+        Waive(readable ? notes : waivable, rules.groupMessage, __LINE__);
+        if (!readable)
+            return;
+    }
+    if (hasUp && !(IsPositionVariable(up, false) && hasView && IsPositionVariable(view, true)))
+    {
+        Waive(notes, rules.groupMessage, __LINE__);
+        return;
+    }
 
     if (!HasShape(position, rules.shapeA, rules.shapeB))
-        Fail(rules.positionMessage, __LINE__);
+        Waive(waivable, rules.positionMessage, __LINE__);
     if (hasUp && IsPositionVariable(up, false) && !HasShape(up, rules.shapeA, rules.shapeB))
-        Fail(rules.upMessage, __LINE__);
+        Waive(notes, rules.upMessage, __LINE__);
     if (hasView && IsPositionVariable(view, true) && !HasShape(view, rules.shapeA, rules.shapeB))
-        Fail(rules.viewMessage, __LINE__);
+        Waive(notes, rules.viewMessage, __LINE__);
 }
 
 // A root variable that must exist, hold doubles and have shape a or b; returned.
@@ -240,7 +277,7 @@ bool CheckSOS(const netCDF::NcGroup& root, const Dimensions& d)
     return true;
 }
 
-bool CheckTF(const netCDF::NcGroup& root, const Dimensions& d)
+bool CheckTF(const netCDF::NcGroup& root, const Dimensions& d, Notes* notes)
 {
     const Shape dataShape{d.M, d.R, d.N};
     const netCDF::NcVar real = FindVariable(root, "Data.Real");
@@ -257,7 +294,7 @@ bool CheckTF(const netCDF::NcGroup& root, const Dimensions& d)
     const netCDF::NcVar frequencies = CheckDoubleVariable(root, "N", Shape{d.N});
     CheckHertz(frequencies, "N");
     if (KnownUnits(FindVariableAttribute(frequencies, "LongName")) == UnknownUnits)
-        Fail("invalid 'LongName'", __LINE__);
+        Waive(notes, "invalid 'LongName'", __LINE__);
     return true;
 }
 
@@ -291,41 +328,45 @@ Dimensions CheckDimensions(const netCDF::NcGroup& root)
     return d;
 }
 
-void CheckListenerVariables(const netCDF::NcGroup& root, const Dimensions& d)
+void CheckListenerVariables(const netCDF::NcGroup& root, const Dimensions& d, Notes* notes)
 {
     CheckPositionGroup(root, {"Listener", Shape{1, 3}, Shape{d.M, 3},
                               "invalid 'Listener' variables", "invalid 'ListenerPosition' dimensions",
-                              "invalid 'ListenerUp' dimensions", "invalid 'ListenerView' dimensions"});
+                              "invalid 'ListenerUp' dimensions", "invalid 'ListenerView' dimensions"},
+                       notes, false);
 }
 
-void CheckSourceVariables(const netCDF::NcGroup& root, const Dimensions& d)
+void CheckSourceVariables(const netCDF::NcGroup& root, const Dimensions& d, Notes* notes)
 {
     CheckPositionGroup(root, {"Source", Shape{1, 3}, Shape{d.M, 3},
                               "invalid 'Source' variables", "invalid 'SourcePosition' dimensions",
-                              "invalid 'SourceUp' dimensions", "invalid 'SourceView' dimensions"});
+                              "invalid 'SourceUp' dimensions", "invalid 'SourceView' dimensions"},
+                       notes, true);
 }
 
-void CheckReceiverVariables(const netCDF::NcGroup& root, const Dimensions& d)
+void CheckReceiverVariables(const netCDF::NcGroup& root, const Dimensions& d, Notes* notes)
 {
     CheckPositionGroup(root, {"Receiver", Shape{d.R, 3, 1}, Shape{d.R, 3, d.M},
                               "invalid 'Receiver' variables", "invalid 'ReceiverPosition' dimensions",
-                              "invalid 'ReceiverUp' dimensions", "invalid 'ReceiverView' dimensions"});
+                              "invalid 'ReceiverUp' dimensions", "invalid 'ReceiverView' dimensions"},
+                       notes, false);
 }
 
-void CheckEmitterVariables(const netCDF::NcGroup& root, const Dimensions& d)
+void CheckEmitterVariables(const netCDF::NcGroup& root, const Dimensions& d, Notes* notes)
 {
     CheckPositionGroup(root, {"Emitter", Shape{d.E, 3, 1}, Shape{d.E, 3, d.M},
                               "invalid 'Emitter' variables", "invalid 'EmitterPosition' dimensions",
-                              "invalid 'EmitterUp' dimensions", "invalid 'EmitterView' dimensions"});
+                              "invalid 'EmitterUp' dimensions", "invalid 'EmitterView' dimensions"},
+                       notes, false);
 }
 
-bool CheckDataVariables(const netCDF::NcGroup& root, const Dimensions& d)
+bool CheckDataVariables(const netCDF::NcGroup& root, const Dimensions& d, Notes* notes)
 {
     const std::string dataType = TextValue(FindGlobalAttribute(root, "DataType"));
     if (dataType == "FIR")
         return CheckFIR(root, d);
     if (dataType == "TF")
-        return CheckTF(root, d);
+        return CheckTF(root, d, notes);
     if (dataType == "SOS")
         return CheckSOS(root, d);
     if (dataType == "FIRE")
@@ -433,6 +474,16 @@ File::~File() = default;
 
 bool File::IsValid()
 {
+    return CheckGeneralRules(nullptr);
+}
+
+bool File::IsValidLenient(Notes& notes)
+{
+    return CheckGeneralRules(&notes);
+}
+
+bool File::CheckGeneralRules(Notes* notes)
+{
     if (!NetCDFFile::IsValid())
         return false;
 
@@ -440,18 +491,18 @@ bool File::IsValid()
     {
         const AttributeType type = static_cast<AttributeType>(index);
         if (!HasAttribute(type))
-            Fail("Missing SOFA attribute : " + AttributeName(type), __LINE__);
+            Waive(notes, "Missing SOFA attribute : " + AttributeName(type), __LINE__);
     }
 
     if (GetAttributeText("Conventions") != "SOFA")
-        Fail("invalid SOFA Conventions", __LINE__);
+        Waive(notes, "invalid SOFA Conventions", __LINE__);
 
     const Dimensions d = CheckDimensions(file);
-    CheckListenerVariables(file, d);
-    CheckSourceVariables(file, d);
-    CheckReceiverVariables(file, d);
-    CheckEmitterVariables(file, d);
-    return CheckDataVariables(file, d);
+    CheckListenerVariables(file, d, notes);
+    CheckSourceVariables(file, d, notes);
+    CheckReceiverVariables(file, d, notes);
+    CheckEmitterVariables(file, d, notes);
+    return CheckDataVariables(file, d, notes);
 }
 
 std::size_t File::GetDimension(const std::string& name) const
@@ -498,6 +549,35 @@ bool File::GetDataDelay(double* values, unsigned d1, unsigned d2) const
     return ReadWhole(GetVariable("Data.Delay"), Shape{d1, d2}, values);
 }
 
+bool File::GetDataTF(double* real, double* imag, unsigned d1, unsigned d2, unsigned d3) const
+{
+    const Shape shape{d1, d2, d3};
+    const netCDF::NcVar realVar = GetVariable("Data.Real");
+    const netCDF::NcVar imagVar = GetVariable("Data.Imag");
+    if (!IsDouble(imagVar) || !HasShape(imagVar, shape))
+        return false;
+    return ReadWhole(realVar, shape, real) && ReadWhole(imagVar, shape, imag);
+}
+
+bool File::GetFrequencies(double* values, unsigned d) const
+{
+    return ReadWhole(GetVariable("N"), Shape{d}, values);
+}
+
+bool File::GetFillValue(const std::string& name, double& value) const
+{
+    const netCDF::NcVar var = GetVariable(name);
+    if (!IsDouble(var))
+        return false;
+    bool filled = false;
+    double fill = 0.0;
+    var.getFillModeParameters(filled, &fill);
+    if (!filled)
+        return false;
+    value = fill;
+    return true;
+}
+
 bool File::GetSourcePosition(CoordinateType& type, UnitsType& units) const
 {
     const netCDF::NcVar position = GetVariable("SourcePosition");
@@ -505,6 +585,17 @@ bool File::GetSourcePosition(CoordinateType& type, UnitsType& units) const
         return false;
     type = ParseCoordinateType(TextValue(FindVariableAttribute(position, "Type")));
     units = ParseUnits(TextValue(FindVariableAttribute(position, "Units")));
+    return true;
+}
+
+bool File::GetSourceCoordinatesLenient(CoordinateType& type, std::string& unitsText) const
+{
+    const netCDF::NcVar position = GetVariable("SourcePosition");
+    const CoordinateType lenient = LenientCoordinates(position);
+    if (lenient == UnknownCoordinates)
+        return false;
+    type = lenient;
+    unitsText = TextValue(FindVariableAttribute(position, "Units"));
     return true;
 }
 
@@ -533,10 +624,10 @@ std::string File::GetAttributeText(const std::string& name) const
     return TextValue(FindGlobalAttribute(file, name));
 }
 
-void File::EnsureGlobalAttribute(const std::string& name) const
+void File::EnsureGlobalAttribute(const std::string& name, Notes* notes) const
 {
     if (!IsText(FindGlobalAttribute(file, name)))
-        Fail("Missing '" + name + "' global attribute", __LINE__);
+        Waive(notes, "Missing '" + name + "' global attribute", __LINE__);
 }
 
 void File::EnsureSOFAConvention(const std::string& name) const
@@ -545,10 +636,10 @@ void File::EnsureSOFAConvention(const std::string& name) const
         Fail("Not a '" + name + "' SOFAConvention", __LINE__);
 }
 
-void File::EnsureAttribute(AttributeType type) const
+void File::EnsureAttribute(AttributeType type, Notes* notes) const
 {
     if (!HasAttribute(type))
-        Fail("Missing SOFA attribute '" + AttributeName(type) + "'", __LINE__);
+        Waive(notes, "Missing SOFA attribute '" + AttributeName(type) + "'", __LINE__);
 }
 
 } // namespace sofa

@@ -52,6 +52,9 @@ const std::string& AttributeName(AttributeType type);
 UnitsType ParseUnits(const std::string& text);
 CoordinateType ParseCoordinateType(const std::string& text);
 
+// Texts of the rules a lenient check let pass, in the order met.
+using Notes = std::vector<std::string>;
+
 class Exception : public std::exception
 {
 public:
@@ -94,6 +97,11 @@ public:
     ~File() override;
 
     bool IsValid() override;
+    // The general check, except that a violated rule whose subject the
+    // converter does not read (required attributes, Conventions, the listener,
+    // receiver and emitter variables, the source's Up and View, N:LongName) is
+    // added to notes instead of raising; every other rule raises as in IsValid.
+    bool IsValidLenient(Notes& notes);
 
     std::size_t GetDimension(const std::string& name) const;
     std::uint32_t GetNumMeasurements() const;
@@ -107,7 +115,19 @@ public:
     // Data.Delay, in samples, when its shape is (d1, d2): (M, R) or (I, R) in
     // a valid file. values must hold d1*d2 elements; untouched unless the shape matches.
     bool GetDataDelay(double* values, unsigned d1, unsigned d2) const;
+    // TF data: Data.Real and Data.Imag when both have shape (d1, d2, d3), and
+    // the frequencies of variable N when it has shape (d3). Each array must
+    // hold its count; untouched unless the shapes match.
+    bool GetDataTF(double* real, double* imag, unsigned d1, unsigned d2, unsigned d3) const;
+    bool GetFrequencies(double* values, unsigned d) const;
+    // The value netCDF reads where the variable name was never written (its
+    // _FillValue, or the library's default); false when it has no fill.
+    bool GetFillValue(const std::string& name, double& value) const;
     bool GetSourcePosition(CoordinateType& type, UnitsType& units) const;
+    // The coordinate type of SourcePosition as a lenient reading takes it
+    // (Type in any letter case, spherical units that name degrees, cartesian
+    // ones any) and its Units text; false when even that reading fails.
+    bool GetSourceCoordinatesLenient(CoordinateType& type, std::string& unitsText) const;
     // values must hold d1*d2 elements; untouched unless the shape matches.
     bool GetSourcePosition(double* values, unsigned d1, unsigned d2) const;
     void GetVariableDimensions(std::vector<std::size_t>& dims, const std::string& name) const;
@@ -117,10 +137,14 @@ public:
 protected:
     netCDF::NcVar GetVariable(const std::string& name) const;
     bool HasAttribute(AttributeType type) const;
-    void EnsureGlobalAttribute(const std::string& name) const;
+    // Given notes, a violation is added there instead of raising.
+    void EnsureGlobalAttribute(const std::string& name, Notes* notes = nullptr) const;
     void EnsureSOFAConvention(const std::string& name) const;
     // The global attribute must exist, whatever its type.
-    void EnsureAttribute(AttributeType type) const;
+    void EnsureAttribute(AttributeType type, Notes* notes = nullptr) const;
+
+private:
+    bool CheckGeneralRules(Notes* notes);
 };
 
 } // namespace sofa

@@ -19,6 +19,10 @@ public:
     bool IsValid() override;
     // The convention's rules alone, for a file whose general check has passed.
     bool IsValidConvention();
+    // The rules of the free-field conventions (SimpleFreeFieldHRIR and its
+    // TF sibling) that the converter does not depend on (DatabaseName,
+    // RoomType, ListenerShortName, ListenerUp), each violated one added to notes.
+    void NoteFreeFieldRules(Notes& notes) const;
 };
 
 } // namespace sofa

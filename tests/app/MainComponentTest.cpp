@@ -73,7 +73,7 @@ const ChildSpec childSpecs[] = {
       "This application converts SOFA format HRIR files to Tarnfield format", { 40, 8, 144, 40 } },
     { "versionLabel", nullptr, "", { 48, 488, 584, 24 } },
     { "kvClickComp", nullptr, nullptr, { 504, 16, 128, 64 } },
-    // The one addition comes last, in a free place: the others keep their places and order.
+    // The additions come last, in free places: the others keep their places and order.
     { "reportToggle", "Write report",
       "Also write NAME.report.json and NAME.report.html beside each set: what the conversion did, and "
       "what looks wrong",
@@ -83,6 +83,10 @@ const ChildSpec childSpecs[] = {
     { "rateBox", "as measured", rateTip, { 520, 216, 120, 24 } },
     { "levelLabel", "Level:", levelTip, { 416, 248, 96, 24 } },
     { "levelBox", "as treated", levelTip, { 520, 248, 120, 24 } },
+    { "lenientToggle", "Lenient intake",
+      "Also convert files that break SOFA rules the conversion does not depend on, GeneralFIR pairs "
+      "and SimpleFreeFieldHRTF spectra; the status names every rule let pass and every assumption",
+      { 368, 280, 144, 24 } },
 };
 
 juce::String textOf(juce::Component& c)
@@ -399,6 +403,36 @@ TEST_F(AppTest, OutputRateAndLevelAreOfferedStoredAndUsed)
     startApp();
     EXPECT_EQ(child<juce::ComboBox>("rateBox").getText(), "as measured");
     EXPECT_EQ(child<juce::ComboBox>("levelBox").getText(), "as treated");
+}
+
+TEST_F(AppTest, LenientToggleIsOffAtFirstStoredAndReadsAGeneralFirPair)
+{
+    fixture::TempDir work;
+    const auto input = work.file("pair.sofa");
+    fixture::SofaFixture general = smallSet();
+    general.setText("SOFAConventions", "GeneralFIR").dropAttribute("DatabaseName");
+    fixture::writeSofa(input, general);
+
+    startApp();
+    ASSERT_FALSE(child<juce::Button>("lenientToggle").getToggleState());
+    child<juce::TextEditor>("inText").setText(juce::String::fromUTF8(input.c_str()));
+    child<juce::TextEditor>("outText").setText(juce::String::fromUTF8(work.path().c_str()));
+    pressConvert();
+    ASSERT_TRUE(waitForIdle());
+    EXPECT_FALSE(fileAt(work.file("pair.txt")).exists());
+    EXPECT_TRUE(status().contains("Exception occurred: Missing 'DatabaseName' global attribute")) << status();
+
+    click("lenientToggle");
+    pressConvert();
+    ASSERT_TRUE(waitForIdle());
+    EXPECT_TRUE(fileAt(work.file("pair.txt")).existsAsFile()) << status();
+    EXPECT_TRUE(status().contains("accepted: GeneralFIR with two receivers and Data.IR (M, R, N) read as an HRIR set\n"))
+        << status();
+
+    stopApp();
+    EXPECT_EQ(readSettings().at("lenient"), "1");
+    startApp();
+    EXPECT_TRUE(child<juce::Button>("lenientToggle").getToggleState());
 }
 
 TEST_F(AppTest, RecurseToggleIsStoredAndUsedForDirectories)

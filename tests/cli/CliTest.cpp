@@ -202,7 +202,8 @@ TEST(QuillonConvert, ExitCodes)
         EXPECT_EQ(help.status, 0);
         EXPECT_EQ(help.out.rfind("usage: quillon-convert", 0), 0u) << help.out;
         for (const char* named :
-             { "--treatment", "--threshold", "--rate", "--normalize", "--recursive", "--keep-going", "--jobs", "--version" })
+             { "--treatment", "--threshold", "--rate", "--normalize", "--recursive", "--keep-going", "--lenient", "--jobs",
+               "--version" })
             EXPECT_NE(help.out.find(named), std::string::npos) << named;
     }
     const ToolRun version = runTool(dir, { "--version" });
@@ -346,6 +347,32 @@ TEST(QuillonConvert, ReportFilesBesideEachSetWithAnyNumberOfJobs)
             withoutReport += one.out.substr(at, end - at + 1);
     }
     EXPECT_EQ(renamed(withoutReport, "one"), renamed(plain.out, "plain"));
+}
+
+TEST(QuillonConvert, LenientReadsAGeneralFirPairWithAnyNumberOfJobs)
+{
+    fixture::TempDir dir;
+    ASSERT_EQ(mkdir(dir.file("in").c_str(), 0755), 0);
+    fixture::SofaFixture general = smallSet();
+    general.setText("SOFAConventions", "GeneralFIR").dropAttribute("DatabaseName");
+    fixture::writeSofa(dir.file("in/general.sofa"), general);
+    fixture::writeSofa(dir.file("in/plain.sofa"), smallSet());
+
+    const ToolRun strict = runTool(dir, { "-k", dir.file("in"), dir.file("strict") });
+    EXPECT_EQ(strict.status, 1);
+    EXPECT_NE(strict.err.find("general.sofa: Missing 'DatabaseName' global attribute"), std::string::npos)
+        << strict.err;
+    const ToolRun one = runTool(dir, { "--lenient", dir.file("in"), dir.file("o") });
+    EXPECT_EQ(one.status, 0) << one.out << one.err;
+    EXPECT_EQ(countOf(one.out, "accepted: GeneralFIR with two receivers and Data.IR (M, R, N) read as an HRIR set\n"),
+              1)
+        << one.out;
+    const auto oneTree = treeOf(dir.file("o"));
+    std::filesystem::remove_all(dir.file("o"));
+    const ToolRun two = runTool(dir, { "--lenient", "-j2", dir.file("in"), dir.file("o") });
+    EXPECT_EQ(two.out, one.out);
+    EXPECT_EQ(treeOf(dir.file("o")), oneTree);
+    EXPECT_EQ(oneTree.size(), 4u);
 }
 
 TEST(QuillonConvert, OutputInsideTheInputTreeIsNeverWalked)

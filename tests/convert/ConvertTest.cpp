@@ -4,6 +4,7 @@
 #include "fixtures/Files.h"
 #include "fixtures/SofaFixture.h"
 #include "fixtures/TempDir.h"
+#include "SetFiles.h"
 
 #include <gtest/gtest.h>
 
@@ -19,17 +20,8 @@ namespace
 using fixture::exists;
 using fixture::readData;
 using fixture::readFile;
-
-std::vector<std::string> headerLines(const std::string& path)
-{
-    const std::string text = readFile(path + ".txt");
-    std::vector<std::string> lines;
-    std::size_t start = 0;
-    for (std::size_t end; (end = text.find("\r\n", start)) != std::string::npos; start = end + 2)
-        lines.push_back(text.substr(start, end - start));
-    EXPECT_EQ(start, text.size()) << "every line ends in CR LF";
-    return lines;
-}
+using settest::headerLines;
+using fixture::readData;
 
 // Four measurements on the horizontal ring, each with its own impulse response.
 fixture::SofaFixture ringFixture(int N)

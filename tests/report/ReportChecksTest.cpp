@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace
@@ -167,6 +168,62 @@ TEST(QualityChecks, ReceiversSwappedByMajorityOnEachSide)
     EXPECT_FALSE(checkReceiversSwapped(flat, w));
 }
 
+TEST(QualityChecks, ItdMissingJudgesTheMedianLagAtTheSides)
+{
+    struct Case
+    {
+        const char* name;
+        float spacing;
+        double scale;   // of the head's lags
+        double noise;   // added with alternating sign, microseconds
+        bool missing;
+    };
+    const Case cases[] = {
+        { "a head", 10.0f, 1.0, 0.0, false },
+        { "a head, coarse grid", 30.0f, 1.0, 0.0, false },
+        { "a small head (7 cm)", 10.0f, 0.8, 0.0, false },
+        { "lags cropped into the far ear's noise (about 250 us)", 10.0f, 0.45, 0.0, false },
+        { "a head under estimate noise", 10.0f, 1.0, 125.0, false },
+        { "no delay", 10.0f, 0.0, 0.0, true },
+        { "no delay, estimate noise up to 125 us", 10.0f, 0.0, 125.0, true },
+        { "a twentieth of a head (30 us)", 30.0f, 0.05, 0.0, true },
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        TargetFigures f = fullSphere(c.spacing);
+        for (std::size_t k = 0; k < f.lagMicroseconds.size(); ++k)
+            f.lagMicroseconds[k] = f.lagMicroseconds[k] * c.scale + (k % 2 ? -1.0 : 1.0) * c.noise * (k % 5) / 4.0;
+        std::vector<Warning> w;
+        EXPECT_EQ(checkItdMissing(f, w), c.missing);
+        if (c.missing)
+        {
+            EXPECT_NE(w[0].text.find("the spatialiser will place such sources near the centre"), std::string::npos);
+        }
+        // A set without delay decides no side: its lags stay below the noise.
+        w.clear();
+        EXPECT_EQ(checkReceiversSwapped(f, w), false);
+    }
+    // Too few targets at the sides to judge: the two upper rings only.
+    TargetFigures top = sphericalHead(30.0f, { 60, 90 }, { 6, 1 });
+    for (double& lag : top.lagMicroseconds)
+        lag = 0.0;
+    std::vector<Warning> w;
+    EXPECT_FALSE(checkItdMissing(top, w));
+}
+
+TEST(QualityChecks, RateBelowTheItdBand)
+{
+    TargetFigures f = fullSphere(30.0f);
+    f.itdBandHighHz = 2000.0;
+    for (const auto& [rate, fires] : { std::pair<double, bool>{ 3999.0, true }, { 4000.0, false }, { 0.0, false } })
+    {
+        f.samplingRate = rate;
+        std::vector<Warning> w;
+        EXPECT_EQ(checkRateForItd(f, w), fires) << rate;
+    }
+}
+
 TEST(QualityChecks, CoverageGapNamesRingsAndTrueAngles)
 {
     TargetFigures f = fullSphere(10.0f);
@@ -278,6 +335,20 @@ TEST(QualityChecks, OnsetDifferencesLeftMinusRight)
     responses[2 * length + 4] = 1.0f;
     responses[3 * length + 4] = 1.0f;
     EXPECT_EQ(onsetDifferences(responses.data(), 2, length), (std::vector<std::int32_t> { 6, 0 }));
+}
+
+TEST(ReportPage, AcceptedRulesAndAssumptionsInBothFiles)
+{
+    ReportContent r;
+    r.accepted = { "Missing SOFA attribute : License" };
+    r.assumed = { "sampling rate 48000 Hz, twice the last frequency (the Nyquist frequency)" };
+    const std::string json = reportJson(r);
+    EXPECT_NE(json.find("\"accepted\": [\"Missing SOFA attribute : License\"]"), std::string::npos) << json;
+    EXPECT_NE(json.find("\"assumed\": [\"sampling rate 48000 Hz, twice"), std::string::npos) << json;
+    const std::string page = reportPage(r);
+    EXPECT_NE(page.find("<li>accepted: Missing SOFA attribute : License</li>"), std::string::npos);
+    EXPECT_NE(page.find("<li>assumed: sampling rate 48000 Hz, twice"), std::string::npos);
+    EXPECT_EQ(reportPage(ReportContent()).find("Read leniently"), std::string::npos);
 }
 
 TEST(ReportPage, MagnitudeOfAnImpulseIsFlat)

@@ -14,6 +14,8 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -193,7 +195,8 @@ TEST(ReportConvert, ReportThatCannotBeWrittenFailsTheFileAndReplacesNothing)
 }
 
 // 24 measurements on the horizontal ring, 15 degrees apart (its 72 targets
-// 5 degrees apart); an impulse in each ear at sample 10 unless changed.
+// 5 degrees apart); an impulse in each ear, the near one at sample 10, the
+// far one up to 28 samples (583 us) later as a head delays it, unless changed.
 fixture::SofaFixture ringOfImpulses()
 {
     fixture::SofaFixture f;
@@ -204,8 +207,11 @@ fixture::SofaFixture ringOfImpulses()
         f.sourcePositions.push_back({ m * 15.0, 0.0, 1.2 });
     f.ir.assign(static_cast<std::size_t>(f.M * 2 * f.N), 0.0);
     for (int m = 0; m < f.M; ++m)
-        for (int r = 0; r < 2; ++r)
-            f.ir[static_cast<std::size_t>((m * 2 + r) * f.N + 10)] = 0.5;
+    {
+        const auto lag = static_cast<int>(std::lround(28.0 * std::sin(m * 15.0 * 3.141592653589793 / 180.0)));
+        f.ir[static_cast<std::size_t>((m * 2 + 0) * f.N + 10 + std::max(0, -lag))] = 0.5;
+        f.ir[static_cast<std::size_t>((m * 2 + 1) * f.N + 10 + std::max(0, lag))] = 0.5;
+    }
     return f;
 }
 
@@ -255,7 +261,7 @@ TEST(ReportConvert, EachWarningFiresOnAFixtureThatShowsIt)
     }
     {
         fixture::SofaFixture f = ringOfImpulses();
-        setImpulse(f, 12, 0, 10, 30.0);
+        setImpulse(f, 12, 0, 10, 30.0);  // azimuth 180: both ears at 10
         cases.push_back({ "a level in pascal", Treatment::crop, f,
                           "warning: level-high: the largest sample is 30 (29.5 dB above full scale, limit 4) at "
                           "target 35 (measurement 12)" });

@@ -1,0 +1,142 @@
+#include "convert/TransferFunctions.h"
+
+#include "dsp/fft.h"
+#include "dsp/pi.h"
+#include "messages/FormatString.h"
+
+#include <cmath>
+#include <limits>
+#include <stdexcept>
+
+namespace
+{
+std::string tooFew(std::size_t K)
+{
+    return formatString("too few frequencies: %zu; a response of %d samples needs %d from 0 Hz or %d from the spacing",
+                        K, kMinimumSpectrumResponse, kMinimumSpectrumResponse / 2 + 1, kMinimumSpectrumResponse / 2);
+}
+} // namespace
+
+bool spectrumGridOf(const std::vector<double>& frequencies, SpectrumGrid& grid, std::string& reason)
+{
+    const std::size_t K = frequencies.size();
+    grid = SpectrumGrid();
+    grid.bins = K;
+    grid.hasDc = K > 0 && frequencies[0] == 0.0;
+    if (K < 2)
+    {
+        reason = tooFew(K);
+        return false;
+    }
+    grid.spacing = grid.hasDc ? frequencies[1] : frequencies[0];
+    if (!(grid.spacing > 0.0) || !std::isfinite(grid.spacing))
+    {
+        reason = formatString("frequencies in N do not rise from 0 Hz or their spacing: %g, %g Hz", frequencies[0],
+                              frequencies[1]);
+        return false;
+    }
+    for (std::size_t k = 0; k < K; ++k)
+    {
+        const double expected = static_cast<double>(grid.hasDc ? k : k + 1) * grid.spacing;
+        if (!(std::fabs(frequencies[k] - expected) <= kSpacingTolerance * grid.spacing))
+        {
+            reason = formatString("frequencies in N are not evenly spaced: %g Hz at bin %zu where %g Hz belongs",
+                                  frequencies[k], k, expected);
+            return false;
+        }
+    }
+    const std::size_t length = grid.hasDc ? 2 * (K - 1) : 2 * K;
+    if (length < static_cast<std::size_t>(kMinimumSpectrumResponse))
+    {
+        reason = tooFew(K);
+        return false;
+    }
+    grid.length = static_cast<std::int32_t>(length);  // K is at most kMostFrequencies
+    if (grid.length > kLongestDirectResponse && nextPowerOfTwo(grid.length) != grid.length)
+    {
+        reason = formatString("%zu frequencies give responses of %d samples, not a power of two; beyond %d samples "
+                              "only powers of two are read",
+                              K, grid.length, kLongestDirectResponse);
+        return false;
+    }
+    grid.samplingRate = 2.0 * frequencies[K - 1];
+    return true;
+}
+
+std::vector<std::string> spectrumAssumptions(const SpectrumGrid& grid, double lowestBinHz)
+{
+    std::vector<std::string> lines;
+    lines.push_back(formatString("sampling rate %g Hz, twice the last frequency (the Nyquist frequency)",
+                                 grid.samplingRate));
+    if (!grid.hasDc)
+        lines.push_back(formatString("no 0 Hz bin: DC taken as the magnitude of the lowest bin (%g Hz)", lowestBinHz));
+    lines.push_back(formatString("responses of %d samples: the inverse real FFT of the spectrum, "
+                                 "H(f) = sum of h[n] exp(-i 2 pi f n / fs)",
+                                 grid.length));
+    lines.push_back("the imaginary parts at 0 Hz and at the Nyquist frequency dropped (a real response has none)");
+    lines.push_back("no Data.Delay: the delays are those the spectra carry");
+    return lines;
+}
+
+void responseFromSpectrum(const double* real, const double* imag, const SpectrumGrid& grid, double* out)
+{
+    const auto n = static_cast<std::size_t>(grid.length);
+    const std::size_t half = n / 2;
+    // Bin k of the completed half spectrum, 0 <= k <= n/2.
+    const std::size_t offset = grid.hasDc ? 0 : 1;
+    const auto re = [&](std::size_t k) { return real[k - offset]; };
+    const auto im = [&](std::size_t k) { return imag[k - offset]; };
+    const double dc = grid.hasDc ? real[0] : std::hypot(real[0], imag[0]);
+    const double nyquist = re(half);
+
+    if (nextPowerOfTwo(grid.length) == grid.length)
+    {
+        std::vector<float> packed(n);
+        packed[0] = static_cast<float>(dc);
+        packed[1] = static_cast<float>(nyquist);
+        for (std::size_t k = 1; k < half; ++k)
+        {
+            packed[2 * k] = static_cast<float>(re(k));
+            packed[2 * k + 1] = static_cast<float>(im(k));
+        }
+        const std::unique_ptr<fft_plan> plan = fft_create(grid.length);
+        fft_inverse(*plan, packed.data());
+        for (std::size_t t = 0; t < n; ++t)
+            out[t] = packed[t];
+        return;
+    }
+    // Our transform takes powers of two only; simulated sets often step by
+    // 100 or 150 Hz, so other lengths take the direct sum.
+    std::vector<double> cosine(n), sine(n);
+    for (std::size_t i = 0; i < n; ++i)
+    {
+        const double angle = 2.0 * kPi * static_cast<double>(i) / static_cast<double>(n);
+        cosine[i] = std::cos(angle);
+        sine[i] = std::sin(angle);
+    }
+    for (std::size_t t = 0; t < n; ++t)
+    {
+        double sum = dc + ((t % 2) == 0 ? nyquist : -nyquist);
+        for (std::size_t k = 1; k < half; ++k)
+        {
+            const std::size_t i = (k * t) % n;
+            sum += 2.0 * (re(k) * cosine[i] - im(k) * sine[i]);
+        }
+        out[t] = sum / static_cast<double>(n);
+    }
+}
+
+bool readSpectraAsResponses(const sofa::File& file, std::size_t M, const SpectrumGrid& grid, SampleBlock& block)
+{
+    const std::size_t K = grid.bins;
+    const auto n = static_cast<std::size_t>(grid.length);
+    if (M > std::numeric_limits<std::size_t>::max() / 2 / (K > n ? K : n))
+        throw std::length_error("Data.Real is too large");
+    std::vector<double> real(M * 2 * K), imag(M * 2 * K);
+    if (!file.GetDataTF(real.data(), imag.data(), static_cast<unsigned>(M), 2, static_cast<unsigned>(K)))
+        return false;
+    block = SampleBlock(M * 2 * n);
+    for (std::size_t row = 0; row < M * 2; ++row)
+        responseFromSpectrum(&real[row * K], &imag[row * K], grid, block.data() + row * n);
+    return true;
+}

@@ -1,0 +1,54 @@
+#pragma once
+
+// Transfer functions (DataType TF: complex spectra over the frequencies in N)
+// made into the impulse responses the conversion treats.
+
+#include "convert/SampleBlock.h"
+#include "sofa/sofafile.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+// Where the stored frequencies lie on the transform's grid.
+struct SpectrumGrid
+{
+    std::size_t bins = 0;        // K, as stored
+    bool hasDc = true;           // the first frequency is 0 (else it is the spacing)
+    double spacing = 0.0;        // hertz
+    std::int32_t length = 0;     // samples per response: 2 (K - 1) with DC, 2 K without
+    double samplingRate = 0.0;   // twice the last frequency
+};
+
+// The fewest samples a response is made of: the shortest real transform, and
+// anything shorter carries neither a spectral shape nor a delay.
+constexpr std::int32_t kMinimumSpectrumResponse = 4;
+
+// The frequencies must be evenly spaced (within kSpacingTolerance of the
+// spacing), start at 0 or at the spacing, and give at least
+// kMinimumSpectrumResponse samples. False with the reason (one line, no line end).
+bool spectrumGridOf(const std::vector<double>& frequencies, SpectrumGrid& grid, std::string& reason);
+constexpr double kSpacingTolerance = 1e-3;
+// Lengths that are not powers of two take a direct sum, whose cost grows with
+// the square of the length: beyond this (170 ms at 48 kHz, far longer than any
+// head's response) only powers of two are read.
+constexpr std::int32_t kLongestDirectResponse = 8192;
+// More frequencies than any response the conversion could hold (its block of
+// 2^28 samples): refused before they are read.
+constexpr std::size_t kMostFrequencies = std::size_t(1) << 27;
+
+// The assumptions the responses rest on, one line each (no line ends).
+std::vector<std::string> spectrumAssumptions(const SpectrumGrid& grid, double lowestBinHz);
+
+// One pair of responses from K bins of each ear: the inverse real transform of
+// the spectrum completed to length samples (a missing DC bin is the lowest
+// bin's magnitude; the imaginary parts at DC and Nyquist, which a real
+// response cannot have, are dropped). Our power-of-two FFT where length is one,
+// else the same sum in direct form. out receives length samples.
+void responseFromSpectrum(const double* real, const double* imag, const SpectrumGrid& grid, double* out);
+
+// Data.Real and Data.Imag of M measurements and 2 ears as responses: the same
+// block the Data.IR read gives (measurement m's left, then right, length
+// samples each). False when the data do not have the shape (M, 2, K).
+bool readSpectraAsResponses(const sofa::File& file, std::size_t M, const SpectrumGrid& grid, SampleBlock& block);
