@@ -151,7 +151,7 @@ void writeLayout(const std::string& path, const Layout& layout)
         const netCDF::NcVar ncVar = addVariable(file, var.name, var.type, ncDims, var.storage);
         for (const Attribute& attribute : var.attributes)
             putAttribute(ncVar, attribute);
-        if (total == 0)
+        if (total == 0 || !var.written)
             continue;
         std::vector<double> values(total, 0.0);
         if (!var.pattern.empty())

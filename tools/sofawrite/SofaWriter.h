@@ -85,6 +85,7 @@ struct Variable
     std::vector<Attribute> attributes;
     std::vector<double> pattern;  // repeated to fill the variable; empty: zeros
     Storage storage;
+    bool written = true;          // false: declared only (it reads as its fill value)
 };
 
 struct Layout
