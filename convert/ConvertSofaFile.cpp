@@ -1,7 +1,7 @@
 #include "convert/ConvertSofaFile.h"
 
 #include "convert/Delays.h"
-#include "convert/SampleBlock.h"
+#include "convert/Responses.h"
 #include "convert/SharedWork.h"
 #include "convert/SofaInput.h"
 #include "convert/SourcePositions.h"
@@ -20,8 +20,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <exception>
-#include <limits>
-#include <stdexcept>
+#include <memory>
 #include <utility>
 #include <vector>
 
@@ -30,7 +29,7 @@ namespace
 // A file of a few kilobytes can declare any amount of (unwritten) data; what no
 // HRIR set needs is refused before anything is allocated for it.
 constexpr std::size_t kMaxMeasurements = std::size_t(1) << 20;  // positions and their vectors: 48 MiB
-constexpr std::size_t kMaxDataValues = std::size_t(1) << 28;  // the Data.IR block: 2 GiB of doubles
+constexpr std::size_t kMaxDataValues = std::size_t(1) << 28;  // Data.IR: 2 GiB of doubles to read and check
 constexpr std::size_t kMaxSetFloats = std::size_t(1) << 28;   // the HRTF set: 1 GiB of floats
 
 // What one file's conversion carries from stage to stage. The stages below run
@@ -64,21 +63,15 @@ struct FileConversion
     // Grid and mapping.
     TargetGrid grid;
     std::int32_t length = 0;           // samples per stored response
-    HrtfSet set { HrtfSetInfo() };
+    HrtfSetInfo setInfo;
+    HrtfSet set { HrtfSetInfo() };     // made once Data.IR has been read (the read's peak is the larger)
     TargetMap map;
-    // The responses as read: measurement m's left ear, then its right, N samples each.
-    SampleBlock block;
+    // The responses of the mapped measurements.
+    KeptResponses responses;
     // What the quality checks saw and found.
     TargetFigures figures;
     std::vector<Warning> warnings;
 };
-
-std::size_t checkedProduct(std::size_t a, std::size_t b, const char* what)
-{
-    if (a != 0 && b > std::numeric_limits<std::size_t>::max() / a)
-        throw std::length_error(std::string(what) + " is too large");
-    return a * b;
-}
 
 bool isUsableSamplingRate(double rate)
 {
@@ -189,57 +182,75 @@ bool layOutSet(FileConversion& c)
         return false;
     }
     c.length = static_cast<std::int32_t>(length);  // below 2^28
-    HrtfSetInfo info(static_cast<std::int32_t>(c.grid.elevs.size()));
+    HrtfSetInfo& info = c.setInfo;
+    info.setNumElev(static_cast<std::int32_t>(c.grid.elevs.size()));
     info.flags = c.treatment == Treatment::none ? 0 : ITD_extracted;
     info.sampRate = static_cast<std::int32_t>(c.input.samplingRate);
     info.numACoeff = 0;
     info.numBCoeff = c.length;
     info.elevs = c.grid.elevs;
     info.numAz = c.grid.numAz;
-    c.set = HrtfSet(info);
     return true;
 }
 
-// 3. Data.IR read whole and checked: nullptr, or the failure's message.
-const char* readResponses(FileConversion& c)
-{
-    const auto M = static_cast<std::size_t>(c.input.M);
-    const auto N = static_cast<std::size_t>(c.input.N);
-    c.block = SampleBlock(checkedProduct(checkedProduct(M, 2, "Data.IR"), N, "Data.IR"));
-    if (!c.input.hrir->GetDataIR(c.block.data(), static_cast<unsigned>(c.input.M), 2, static_cast<unsigned>(N)))
-        return "error reading SOFA data\n";
-    if (!allSamplesUsable(c.block.data(), c.block.size()))
-        return "invalid values in Data.IR\n";
-    return nullptr;
-}
+// Values of Data.IR read ahead while a second core searches: the whole of a
+// common set, so that the two overlap as before; a large one reads the rest
+// once the measurements to keep are known.
+constexpr std::size_t kReadWhileSearching = std::size_t(1) << 20;
 
-// 2b and 3. Every target's nearest measurement, then Data.IR. The search is
-// pure: a second core starts on it while this thread reads the file, and the
-// messages and failures come out as if the two stages ran in turn.
+// 2b and 3. Every target's nearest measurement, then Data.IR, keeping the
+// responses of the mapped measurements. The search is pure: a second core
+// starts on it while this thread reads the file, and the messages and failures
+// come out as if the two stages ran in turn.
 bool mapAndRead(FileConversion& c)
 {
-    TargetSearch search(c.grid, c.measured, c.map);
-    const char* readFailure = nullptr;
+    auto search = std::make_unique<TargetSearch>(c.grid, c.measured, c.map, c.options.shareCores);
+    const bool searching = search->inBackground();
+    bool found = false;
+    const auto finishSearch = [&]() {
+        if (search)
+            found = search->finish(c.shouldAbandon);
+        search.reset();  // its copy of the positions is not needed any more
+        return found;
+    };
+    const auto chooseKept = [&](std::vector<std::int32_t>& kept) {
+        if (!finishSearch())
+            return false;
+        kept = c.map.measurement;
+        return true;
+    };
+    ResponseRead read;
     std::exception_ptr readException;
     try
     {
-        readFailure = readResponses(c);
+        read = readResponses(*c.input.hrir, c.input.M, c.input.N, searching ? kReadWhileSearching : 0,
+                             chooseKept, c.shouldAbandon, c.responses);
     }
     catch (...)
     {
         readException = std::current_exception();
     }
-    if (!search.finish(c.shouldAbandon) || c.abandoned())
+    if (!finishSearch() || c.abandoned() || read.result == ResponseRead::abandoned)
         return false;
     reportMapping(c.sink, c.positions, c.map);
     if (readException)
         std::rethrow_exception(readException);
-    if (readFailure != nullptr)
+    switch (read.result)
     {
-        c.sink.printMsg("%s", readFailure);
-        return false;
+    case ResponseRead::read:
+    case ResponseRead::abandoned:
+        return read.result == ResponseRead::read;
+    case ResponseRead::wrongShape:
+        c.sink.printMsg("error reading SOFA data\n");
+        break;
+    case ResponseRead::invalidValues:
+        c.sink.printMsg("invalid values in Data.IR\n");
+        break;
+    case ResponseRead::fillValue:
+        c.sink.printMsg("invalid values in Data.IR: fill value at measurement %d\n", read.measurement);
+        break;
     }
-    return true;
+    return false;
 }
 
 // Treats one pair in place; returns its ITD in samples (left later = positive).
@@ -276,14 +287,14 @@ float treatPair(Treatment treatment, std::vector<float>& left, std::vector<float
     return 0.0f;
 }
 
-// samples of source as floats from index shift of out, which becomes length
-// long (shift + samples at most), zero elsewhere.
-void placeResponse(const double* source, std::size_t samples, std::size_t shift, std::size_t length,
+// samples of source from index shift of out, which becomes length long
+// (shift + samples at most), zero elsewhere.
+void placeResponse(const float* source, std::size_t samples, std::size_t shift, std::size_t length,
                    std::vector<float>& out)
 {
     out.resize(length);
     std::fill(out.begin(), out.begin() + static_cast<std::ptrdiff_t>(shift), 0.0f);
-    toFloats(source, samples, out.data() + shift);
+    std::copy(source, source + samples, out.begin() + static_cast<std::ptrdiff_t>(shift));
     std::fill(out.begin() + static_cast<std::ptrdiff_t>(shift + samples), out.end(), 0.0f);
 }
 
@@ -302,9 +313,9 @@ bool treatMeasurement(const FileConversion& c, std::int32_t m, std::vector<float
     const double delayRight = c.delays.of(measurement, 1);
     // Untreated responses start later by their delay, less the file's smallest.
     const bool carryDelays = c.treatment == Treatment::none;
-    placeResponse(&c.block[(measurement * 2 + 0) * samples], samples,
+    placeResponse(c.responses.of(measurement, 0), samples,
                   carryDelays ? delayShift(delayLeft, c.delays.lowest) : 0, length, left);
-    placeResponse(&c.block[(measurement * 2 + 1) * samples], samples,
+    placeResponse(c.responses.of(measurement, 1), samples,
                   carryDelays ? delayShift(delayRight, c.delays.lowest) : 0, length, right);
 
     itd = treatPair(c.treatment, left, right, static_cast<float>(c.input.samplingRate),
@@ -320,6 +331,7 @@ bool treatMeasurement(const FileConversion& c, std::int32_t m, std::vector<float
 // first in target order, and abandonment is still asked before each target.
 bool treatAndStore(FileConversion& c)
 {
+    c.set = HrtfSet(c.setInfo);
     const std::vector<std::int32_t>& measurement = c.map.measurement;
     const std::size_t targets = measurement.size();
     std::vector<float> buffers[2][2];  // left and right of each worker
@@ -343,7 +355,7 @@ bool treatAndStore(FileConversion& c)
         return true;
     };
     constexpr std::size_t kWorthASecondCore = std::size_t(1) << 14;  // samples treated
-    const bool share = c.treatment == Treatment::minimumPhase
+    const bool share = c.options.shareCores && c.treatment == Treatment::minimumPhase
                        && targets > kWorthASecondCore / static_cast<std::size_t>(c.length);
     const SharedWorkResult result = shareWork(targets, share, treatRun, c.shouldAbandon);
     if (result.stopped)
@@ -439,9 +451,8 @@ std::vector<ResponseView> horizontalResponses(const FileConversion& c)
             const auto m = static_cast<std::size_t>(c.map.measurement[k]);
             ResponseView v;
             v.azimuth = c.map.targets[k].azimuth;
-            const double* raw = &c.block[m * 2 * samples];
-            v.beforeLeft.assign(raw, raw + samples);
-            v.beforeRight.assign(raw + samples, raw + 2 * samples);
+            v.beforeLeft.assign(c.responses.of(m, 0), c.responses.of(m, 0) + samples);
+            v.beforeRight.assign(c.responses.of(m, 1), c.responses.of(m, 1) + samples);
             const float* stored = c.set.data.data() + k * 2 * length;
             v.afterLeft.assign(stored, stored + length);
             v.afterRight.assign(stored + length, stored + 2 * length);

@@ -27,6 +27,10 @@ struct ConversionOptions
     // After a successful write, OUT.report.json and OUT.report.html beside
     // the set at OUT, and one line naming the page.
     bool writeReport = false;
+    // When false the conversion runs on the calling thread only (no second
+    // core for the nearest search or the treatment): used when several files
+    // convert at once.
+    bool shareCores = true;
 };
 
 bool convertSofaFile(PrintMsgI& sink, const std::string& sofaPath, const std::string& outPath,

@@ -11,6 +11,9 @@
 #if defined(__linux__)
 #include <sys/mman.h>
 #endif
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
@@ -54,31 +57,45 @@ SampleBlock::SampleBlock(std::size_t count) : count(count)
 #endif
 }
 
-bool allSamplesUsable(const double* samples, std::size_t count)
+SampleFaults findFaults(const double* samples, std::size_t count, bool lookForFill, double fillValue)
 {
+    SampleFaults faults;
     std::size_t i = 0;
 #if defined(__SSE2__)
     // Two samples per step, the verdicts gathered over a stretch before one test.
     const __m128d magnitudeMask = _mm_castsi128_pd(_mm_set1_epi64x(0x7fffffffffffffffLL));
     const __m128d largest = _mm_set1_pd(FLT_MAX);
+    const __m128d fill = _mm_set1_pd(fillValue);
     constexpr std::size_t stretch = 1024;
     while (i + 1 < count)
     {
         const std::size_t end = std::min(count - (count - i) % 2, i + stretch);
         __m128d usable = _mm_castsi128_pd(_mm_set1_epi32(-1));
+        __m128d filled = _mm_setzero_pd();
         for (; i < end; i += 2)
         {
-            const __m128d magnitude = _mm_and_pd(_mm_loadu_pd(samples + i), magnitudeMask);
-            usable = _mm_and_pd(usable, _mm_cmple_pd(magnitude, largest));
+            const __m128d value = _mm_loadu_pd(samples + i);
+            usable = _mm_and_pd(usable, _mm_cmple_pd(_mm_and_pd(value, magnitudeMask), largest));
+            filled = _mm_or_pd(filled, _mm_cmpeq_pd(value, fill));
         }
-        if (_mm_movemask_pd(usable) != 3)
-            return false;
+        faults.unusable = faults.unusable || _mm_movemask_pd(usable) != 3;
+        faults.fill = faults.fill || (lookForFill && _mm_movemask_pd(filled) != 0);
     }
 #endif
     for (; i < count; ++i)
-        if (!(std::fabs(samples[i]) <= FLT_MAX))
-            return false;
-    return true;
+    {
+        faults.unusable = faults.unusable || !(std::fabs(samples[i]) <= FLT_MAX);
+        faults.fill = faults.fill || (lookForFill && samples[i] == fillValue);
+    }
+    return faults;
+}
+
+void returnLargeBlocksAtOnce()
+{
+#if defined(__GLIBC__)
+    constexpr int kLargeBlock = 1 << 20;  // smaller ones are reused from the heap, as usual
+    ::mallopt(M_MMAP_THRESHOLD, kLargeBlock);
+#endif
 }
 
 void toFloats(const double* samples, std::size_t count, float* floats)

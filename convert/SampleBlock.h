@@ -1,6 +1,6 @@
 #pragma once
 
-// The Data.IR block that a file's responses are read into, and its check.
+// The blocks that a file's responses are read into, and their check.
 
 #include "dsp/FreeDeleter.h"
 
@@ -25,8 +25,22 @@ private:
     std::size_t count = 0;
 };
 
-// True when every sample is finite as a 32-bit float too (NaN is not).
-bool allSamplesUsable(const double* samples, std::size_t count);
+// What samples hold that no response may.
+struct SampleFaults
+{
+    bool unusable = false;  // a value that is not finite as a 32-bit float (NaN is not)
+    bool fill = false;      // the fill value (asked for; a NaN fill value never matches)
+
+    bool any() const { return unusable || fill; }
+};
+
+SampleFaults findFaults(const double* samples, std::size_t count, bool lookForFill, double fillValue);
+
+// Large freed blocks (such as the netCDF library's buffer for each chunk that
+// it decompresses) go back to the system at once instead of staying in the
+// allocator's heap. glibc otherwise raises its threshold for that to the
+// largest block freed, and a read of many large chunks keeps several of them.
+void returnLargeBlocksAtOnce();
 
 // count samples rounded to 32-bit floats (as a cast rounds them).
 void toFloats(const double* samples, std::size_t count, float* floats);

@@ -1,0 +1,169 @@
+#include "convert/Responses.h"
+
+#include "convert/SampleBlock.h"
+
+#include <algorithm>
+#include <array>
+
+namespace
+{
+
+static_assert(sizeof(std::size_t) >= 8, "M * 2 * N (each below 2^31) must fit a size_t");
+
+constexpr std::size_t kDims = 3;  // measurement, receiver, sample
+using Box = std::array<std::size_t, kDims>;
+
+// Values read at once (8 MiB of doubles), unless one chunk holds more.
+constexpr std::size_t kSlabValues = std::size_t(1) << 20;
+
+std::size_t product(const Box& b)
+{
+    return b[0] * b[1] * b[2];
+}
+
+// The lengths of the box read at once. Chunked: whole chunks, so that each is
+// read (and decompressed) once; as many as fit kSlabValues, the faster
+// dimensions filled first; at least one chunk. Contiguous: whole measurements.
+Box slabShape(const Box& dims, const std::vector<std::size_t>& chunks)
+{
+    Box shape = dims;
+    if (chunks.size() != kDims)
+    {
+        shape[0] = std::clamp<std::size_t>(kSlabValues / (dims[1] * dims[2]), 1, dims[0]);
+        return shape;
+    }
+    for (std::size_t i = 0; i < kDims; ++i)
+        shape[i] = std::clamp<std::size_t>(chunks[i], 1, dims[i]);
+    for (std::size_t i = kDims; i-- > 0;)
+    {
+        const std::size_t others = product(shape) / shape[i];
+        const std::size_t fitting = kSlabValues / others / shape[i];  // whole chunks along i
+        if (fitting <= 1)
+            break;
+        const std::size_t grown = std::min(dims[i], fitting * shape[i]);
+        const bool whole = grown == dims[i];
+        shape[i] = grown;
+        if (!whole)
+            break;
+    }
+    return shape;
+}
+
+} // namespace
+
+ResponseRead readResponses(const sofa::File& file, std::int32_t M, std::int32_t N, std::size_t heldValues,
+                           const std::function<bool(std::vector<std::int32_t>&)>& chooseKept,
+                           const std::function<bool()>& shouldAbandon, KeptResponses& kept)
+{
+    returnLargeBlocksAtOnce();
+    const Box dims{static_cast<std::size_t>(M), 2, static_cast<std::size_t>(N)};
+    const std::size_t perMeasurement = dims[1] * dims[2];
+    const std::vector<std::size_t> chunks = file.GetDataIRChunks();
+    if (!chunks.empty())
+        file.SetDataIRChunkCache(0);  // each chunk is read once, whole: caching one only costs memory
+    const Box shape = slabShape(dims, chunks);
+    const double fillValue = file.GetDataIRFillValue();
+    const bool lookForFill = fillValue != 0.0;
+
+    // Read before the choice: the responses of the first heldRows measurements.
+    const std::size_t heldRows = std::min(dims[0], heldValues / perMeasurement);
+    std::vector<float> held(heldRows * perMeasurement);
+    bool chosen = false;
+    const auto choose = [&]() {
+        std::vector<std::int32_t> measurements;
+        if (!chooseKept(measurements))
+            return false;
+        kept.samples = dims[2];
+        kept.row.assign(dims[0], -1);
+        for (std::int32_t m : measurements)
+            kept.row[static_cast<std::size_t>(m)] = 0;
+        std::int32_t rows = 0;
+        for (std::int32_t& row : kept.row)
+            if (row == 0)
+                row = rows++;
+        kept.values.assign(static_cast<std::size_t>(rows) * perMeasurement, 0.0f);
+        for (std::size_t m = 0; m < heldRows; ++m)
+            if (kept.row[m] >= 0)
+                std::copy_n(&held[m * perMeasurement], perMeasurement,
+                            &kept.values[static_cast<std::size_t>(kept.row[m]) * perMeasurement]);
+        std::vector<float>().swap(held);
+        chosen = true;
+        return true;
+    };
+    ResponseRead outcome;
+    if (heldRows == 0 && !choose())
+    {
+        outcome.result = ResponseRead::abandoned;
+        return outcome;
+    }
+
+    SampleBlock slab(product(shape));
+    Box start{};
+    for (start[0] = 0; start[0] < dims[0]; start[0] += shape[0])
+    {
+        // The lowest measurement of this row of slabs holding a fault, and
+        // whether it holds the fill value (the rows before were clean).
+        std::size_t faulty = dims[0];
+        bool faultyFill = false;
+        for (start[1] = 0; start[1] < dims[1]; start[1] += shape[1])
+            for (start[2] = 0; start[2] < dims[2]; start[2] += shape[2])
+            {
+                if (shouldAbandon && shouldAbandon())
+                {
+                    outcome.result = ResponseRead::abandoned;
+                    return outcome;
+                }
+                Box count;
+                for (std::size_t i = 0; i < kDims; ++i)
+                    count[i] = std::min(shape[i], dims[i] - start[i]);
+                const std::size_t starts[kDims] = {start[0], start[1], start[2]};
+                const std::size_t counts[kDims] = {count[0], count[1], count[2]};
+                if (!file.GetDataIR(slab.data(), static_cast<unsigned>(dims[0]), 2, static_cast<unsigned>(dims[2]),
+                                    starts, counts))
+                {
+                    outcome.result = ResponseRead::wrongShape;
+                    return outcome;
+                }
+                if (findFaults(slab.data(), product(count), lookForFill, fillValue).any())
+                    for (std::size_t i = 0; i < count[0] && start[0] + i <= faulty; ++i)
+                        for (std::size_t r = 0; r < count[1]; ++r)
+                        {
+                            const SampleFaults f =
+                                findFaults(&slab[(i * count[1] + r) * count[2]], count[2], lookForFill, fillValue);
+                            if (!f.any())
+                                continue;
+                            faultyFill = (start[0] + i == faulty && faultyFill) || f.fill;
+                            faulty = start[0] + i;
+                        }
+
+                if (!chosen && start[0] + count[0] > heldRows && !choose())
+                {
+                    outcome.result = ResponseRead::abandoned;
+                    return outcome;
+                }
+                for (std::size_t i = 0; i < count[0]; ++i)
+                {
+                    const std::size_t m = start[0] + i;
+                    float* row = nullptr;
+                    if (!chosen)
+                        row = &held[m * perMeasurement];
+                    else if (kept.row[m] >= 0)
+                        row = &kept.values[static_cast<std::size_t>(kept.row[m]) * perMeasurement];
+                    if (row == nullptr)
+                        continue;
+                    for (std::size_t r = 0; r < count[1]; ++r)
+                        toFloats(&slab[(i * count[1] + r) * count[2]], count[2],
+                                 row + (start[1] + r) * dims[2] + start[2]);
+                }
+            }
+        if (faulty < dims[0])
+        {
+            outcome.result = faultyFill ? ResponseRead::fillValue : ResponseRead::invalidValues;
+            outcome.measurement = static_cast<std::int32_t>(faulty);
+            return outcome;
+        }
+    }
+    if (!chosen && !choose())
+        outcome.result = ResponseRead::abandoned;
+    return outcome;
+}
