@@ -29,7 +29,7 @@ bool readDelays(PrintMsgI& sink, const sofa::File& file, std::int32_t M, double 
 
 double largestDelay(double samplingRate)
 {
-    return samplingRate;
+    return samplingRate / 10.0;
 }
 
 std::size_t firstUnusableDelay(const std::vector<double>& values, double samplingRate)

@@ -297,8 +297,10 @@ TEST(ConvertSofaFile, FailuresEndTheFileWithOneReason)
           "invalid values in Data.Delay: -inf at measurement 0\n" },
         { "netCDF fill value as delay", [](fixture::SofaFixture& f) { f.delays = { 0, 0, 9.969209968386869e36 }; f.setShape("Data.Delay", { "M", "R" }); },
           "invalid values in Data.Delay: 9.96921e+36 at measurement 1\n" },
-        { "delay beyond one second", [](fixture::SofaFixture& f) { f.delays = { 12, 48000.5 }; },
-          "invalid values in Data.Delay: 48000.5 at measurement 0\n" },
+        { "delay beyond a tenth of a second", [](fixture::SofaFixture& f) { f.delays = { 12, 4800.5 }; },
+          "invalid values in Data.Delay: 4800.5 at measurement 0\n" },
+        { "one delay of a second", [](fixture::SofaFixture& f) { f.delays = { 0, 0, 0, 0, 0, 48000 }; f.setShape("Data.Delay", { "M", "R" }); },
+          "invalid values in Data.Delay: 48000 at measurement 2\n" },
         { "rule violation", [](fixture::SofaFixture& f) { f.setText("RoomType", "free-field"); }, "Exception occurred: invalid 'RoomType'\n" },
         { "per-measurement rate", [](fixture::SofaFixture& f) { f.samplingRatePerMeasurement = true; },
           "Exception occurred: 'Data.SamplingRate' is not a scalar\n" },
@@ -556,20 +558,31 @@ TEST(ConvertSofaFile, OneDelayRowFractionalAndNegative)
 
 TEST(ConvertSofaFile, LengthenedResponsesMeetTheSetSizeGuard)
 {
-    // At 2 MHz a delay of one second lengthens 72 pairs past the set's limit;
-    // with an ITD slot nothing is lengthened.
+    // At 2 GHz a delay of a tenth of a second (the largest) lengthens 72 pairs
+    // past the set's limit; with an ITD slot nothing is lengthened.
     fixture::TempDir dir;
     fixture::SofaFixture f = ringFixture(8);
-    f.samplingRate = 2e6;
-    f.delays = { 0, 2e6 };
+    f.samplingRate = 2e9;
+    f.delays = { 0, 2e8 };
     const Converted none = convert(dir, f, 0, 20, "none");
     EXPECT_FALSE(none.result);
-    const std::string refusal = "1 target elevs: 0 to 0\nHRTF set too large: 72 positions of 2000008 samples\n";
+    const std::string refusal = "1 target elevs: 0 to 0\nHRTF set too large: 72 positions of 200000008 samples\n";
     ASSERT_GE(none.messages.size(), refusal.size()) << none.messages;
     EXPECT_EQ(none.messages.substr(none.messages.size() - refusal.size()), refusal);
     const Converted crop = convert(dir, f, 1, 20, "crop");
     ASSERT_TRUE(crop.result) << crop.messages;
-    EXPECT_EQ(headerLines(crop.outPath)[2], "2000000 1 72 2 8 0");
+    EXPECT_EQ(headerLines(crop.outPath)[2], "2000000000 1 72 2 8 0");
+}
+
+TEST(ConvertSofaFile, ADelayOfATenthOfASecondIsTheLargestApplied)
+{
+    fixture::TempDir dir;
+    fixture::SofaFixture f = ringFixture(8);
+    f.delays = { 0, 4800 };
+    const Converted none = convert(dir, f, 0, 20, "none");
+    ASSERT_TRUE(none.result) << none.messages;
+    EXPECT_NE(none.messages.find("responses shifted by up to 4800 samples\n"), std::string::npos) << none.messages;
+    EXPECT_EQ(headerLines(none.outPath)[2], "48000 1 72 0 4808 0");
 }
 
 TEST(ConvertSofaFile, ZeroDelaysChangeNothing)
