@@ -662,8 +662,8 @@ std::size_t at(int m, int r, int n)
 TEST(ConvertSofaFile, ReadingByChunksGivesTheSetOfAWholeRead)
 {
     // Chunks of 333 measurements (not dividing 1000) grouped into slabs of
-    // whole measurements; and chunks larger than a slab, read one at a time
-    // and split across the receivers and the samples.
+    // whole measurements; and chunks larger than a slab, split across the
+    // receivers and the samples, each read in two pieces.
     fixture::TempDir dir;
     const fixture::SofaFixture whole = largeFixture();
     const std::vector<std::vector<std::size_t>> chunkings = { { 333, 1, 500 }, { 1000, 1, 1100 } };
@@ -756,7 +756,8 @@ TEST(ConvertSofaFile, EverySlabReadIsASafePoint)
 {
     // The safe points before the mapping is reported, on one thread: the
     // intake's, the search's, one before each slab and the one after the read.
-    // Three slabs of 400 measurements give two more than one slab of all.
+    // Chunks of 50 measurements are read in three slabs of 400; chunks larger
+    // than a slab (two receivers, two spans of samples) in two pieces each.
     fixture::TempDir dir;
     ConversionOptions alone;
     alone.shareCores = false;
@@ -775,5 +776,5 @@ TEST(ConvertSofaFile, EverySlabReadIsASafePoint)
                 return allowed;
         }
     };
-    EXPECT_EQ(safePointsBeforeMapping({ 50, 1, 1200 }), safePointsBeforeMapping({ 1000, 2, 1200 }) + 2);
+    EXPECT_EQ(safePointsBeforeMapping({ 1000, 1, 1100 }), safePointsBeforeMapping({ 50, 1, 1200 }) + 8 - 3);
 }
