@@ -25,21 +25,9 @@ convert=${QUILLON_CONVERT:-$build/cli/quillon-convert}
 before=${QUILLON_BEFORE:-}
 makeSet="$build/bench/quillon-bench-set"
 sets="$build/bench-sets"
-mkdir -p "$sets"
+. "$top/bench/sets.sh"
 out=$(mktemp -d /tmp/quillon-memory-XXXXXX)
 trap 'rm -rf "$out"' EXIT
-
-# generated NAME [OPTIONS...] M N RATE LOWEST HIGHEST: path of the set, written on first use.
-generated() {
-    local path="$sets/$1.sofa"
-    shift
-    if [ ! -f "$path" ]; then
-        echo "writing $path" >&2
-        "$makeSet" "${@:1:$#-5}" "$path.part" "${@: -5}"
-        mv "$path.part" "$path"
-    fi
-    echo "$path"
-}
 
 # peak CONVERTER FILE TREATMENT: peak resident memory of one run in MB, and its
 # exit status when not 0
