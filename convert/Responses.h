@@ -42,8 +42,8 @@ struct ResponseRead
     std::int32_t measurement = 0;
 };
 
-// Reads all of Data.IR, of shape (M, 2, N), slab by slab on the calling
-// thread, asking shouldAbandon (when set) before each slab. chooseKept gives
+// Reads all of Data.IR, of shape (M, 2, N) (a size the caller has bounded),
+// slab by slab on the calling thread, asking shouldAbandon (when set) before each slab. chooseKept gives
 // the measurements to keep (any order, repeats allowed) or false when the
 // reading must be abandoned; it is called once, before the first slab that
 // reaches beyond the first heldValues values (0: before the first slab), so
