@@ -193,19 +193,13 @@ bool layOutSet(FileConversion& c)
     return true;
 }
 
-// Values of Data.IR read ahead while a second core searches: the whole of a
-// common set, so that the two overlap as before; a large one reads the rest
-// once the measurements to keep are known.
-constexpr std::size_t kReadWhileSearching = std::size_t(1) << 20;
-
 // 2b and 3. Every target's nearest measurement, then Data.IR, keeping the
 // responses of the mapped measurements. The search is pure: a second core
-// starts on it while this thread reads the file, and the messages and failures
-// come out as if the two stages ran in turn.
+// starts on it while this thread reads the first slab (all of a common set),
+// and the messages and failures come out as if the two stages ran in turn.
 bool mapAndRead(FileConversion& c)
 {
     auto search = std::make_unique<TargetSearch>(c.grid, c.measured, c.map, c.options.shareCores);
-    const bool searching = search->inBackground();
     bool found = false;
     const auto finishSearch = [&]() {
         if (search)
@@ -223,8 +217,7 @@ bool mapAndRead(FileConversion& c)
     std::exception_ptr readException;
     try
     {
-        read = readResponses(*c.input.hrir, c.input.M, c.input.N, searching ? kReadWhileSearching : 0,
-                             chooseKept, c.shouldAbandon, c.responses);
+        read = readResponses(*c.input.hrir, c.input.M, c.input.N, chooseKept, c.shouldAbandon, c.responses);
     }
     catch (...)
     {

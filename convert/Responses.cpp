@@ -1,6 +1,5 @@
 #include "convert/Responses.h"
 
-#include "convert/SampleBlock.h"
 
 #include <algorithm>
 #include <array>
@@ -52,7 +51,7 @@ Box boxShape(const Box& dims, const std::vector<std::size_t>& chunks)
 
 } // namespace
 
-ResponseRead readResponses(const sofa::File& file, std::int32_t M, std::int32_t N, std::size_t heldValues,
+ResponseRead readResponses(const sofa::File& file, std::int32_t M, std::int32_t N,
                            const std::function<bool(std::vector<std::int32_t>&)>& chooseKept,
                            const std::function<bool()>& shouldAbandon, KeptResponses& kept)
 {
@@ -74,9 +73,6 @@ ResponseRead readResponses(const sofa::File& file, std::int32_t M, std::int32_t 
     const double fillValue = file.GetDataIRFillValue();
     const bool lookForFill = fillValue != 0.0;
 
-    // Read before the choice: the responses of the first heldRows measurements.
-    const std::size_t heldRows = std::min(dims[0], heldValues / perMeasurement);
-    std::vector<float> held(heldRows * perMeasurement);
     bool chosen = false;
     const auto choose = [&]() {
         std::vector<std::int32_t> measurements;
@@ -90,21 +86,11 @@ ResponseRead readResponses(const sofa::File& file, std::int32_t M, std::int32_t 
         for (std::int32_t& row : kept.row)
             if (row == 0)
                 row = rows++;
-        kept.values.assign(static_cast<std::size_t>(rows) * perMeasurement, 0.0f);
-        for (std::size_t m = 0; m < heldRows; ++m)
-            if (kept.row[m] >= 0)
-                std::copy_n(&held[m * perMeasurement], perMeasurement,
-                            &kept.values[static_cast<std::size_t>(kept.row[m]) * perMeasurement]);
-        std::vector<float>().swap(held);
+        kept.values = Block<float>(static_cast<std::size_t>(rows) * perMeasurement);
         chosen = true;
         return true;
     };
     ResponseRead outcome;
-    if (heldRows == 0 && !choose())
-    {
-        outcome.result = ResponseRead::abandoned;
-        return outcome;
-    }
 
     SampleBlock slab(pieceRows * shape[1] * shape[2]);
     Box start{};
@@ -149,7 +135,7 @@ ResponseRead readResponses(const sofa::File& file, std::int32_t M, std::int32_t 
                                 faulty = first + i;
                             }
 
-                    if (!chosen && first + count[0] > heldRows && !choose())
+                    if (!chosen && !choose())
                     {
                         outcome.result = ResponseRead::abandoned;
                         return outcome;
@@ -157,13 +143,9 @@ ResponseRead readResponses(const sofa::File& file, std::int32_t M, std::int32_t 
                     for (std::size_t i = 0; i < count[0]; ++i)
                     {
                         const std::size_t m = first + i;
-                        float* row = nullptr;
-                        if (!chosen)
-                            row = &held[m * perMeasurement];
-                        else if (kept.row[m] >= 0)
-                            row = &kept.values[static_cast<std::size_t>(kept.row[m]) * perMeasurement];
-                        if (row == nullptr)
+                        if (kept.row[m] < 0)
                             continue;
+                        float* row = kept.values.data() + static_cast<std::size_t>(kept.row[m]) * perMeasurement;
                         for (std::size_t r = 0; r < count[1]; ++r)
                             toFloats(&slab[(i * count[1] + r) * count[2]], count[2],
                                      row + (start[1] + r) * dims[2] + start[2]);
@@ -179,7 +161,5 @@ ResponseRead readResponses(const sofa::File& file, std::int32_t M, std::int32_t 
     }
     if (inPieces)
         file.SetDataIRChunkCache(0);  // the last chunk
-    if (!chosen && !choose())
-        outcome.result = ResponseRead::abandoned;
     return outcome;
 }

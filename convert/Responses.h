@@ -4,6 +4,7 @@
 // checked, and only the responses of the measurements that the conversion
 // uses are kept, so that memory follows the set written rather than the file.
 
+#include "convert/SampleBlock.h"
 #include "sofa/sofafile.h"
 
 #include <cstddef>
@@ -16,12 +17,12 @@ struct KeptResponses
 {
     std::size_t samples = 0;
     std::vector<std::int32_t> row;  // per measurement: its row in values, or -1 when not kept
-    std::vector<float> values;      // per row: the left response, then the right
+    Block<float> values;            // per row: the left response, then the right
 
     // Measurement m must be kept; receiver 0 is the left ear.
     const float* of(std::size_t m, std::size_t receiver) const
     {
-        return &values[(static_cast<std::size_t>(row[m]) * 2 + receiver) * samples];
+        return values.data() + (static_cast<std::size_t>(row[m]) * 2 + receiver) * samples;
     }
 };
 
@@ -43,13 +44,13 @@ struct ResponseRead
 };
 
 // Reads all of Data.IR, of shape (M, 2, N) (a size the caller has bounded),
-// slab by slab on the calling thread, asking shouldAbandon (when set) before each slab. chooseKept gives
-// the measurements to keep (any order, repeats allowed) or false when the
-// reading must be abandoned; it is called once, before the first slab that
-// reaches beyond the first heldValues values (0: before the first slab), so
-// that the choice may be made meanwhile. The fill value is Data.IR's own (see
-// GetDataIRFillValue) unless it is zero, which is an ordinary sample. netCDF
-// errors leave as its exceptions.
-ResponseRead readResponses(const sofa::File& file, std::int32_t M, std::int32_t N, std::size_t heldValues,
+// slab by slab on the calling thread, asking shouldAbandon (when set) before
+// each slab. chooseKept gives the measurements to keep (any order, repeats
+// allowed) or false when the reading must be abandoned; it is called once,
+// after the first slab has been read, so that the choice may be made
+// meanwhile (for a common set the first slab is all of it). The fill value is
+// Data.IR's own (see GetDataIRFillValue) unless it is zero, which is an
+// ordinary sample. netCDF errors leave as its exceptions.
+ResponseRead readResponses(const sofa::File& file, std::int32_t M, std::int32_t N,
                            const std::function<bool(std::vector<std::int32_t>&)>& chooseKept,
                            const std::function<bool()>& shouldAbandon, KeptResponses& kept);

@@ -26,18 +26,19 @@ constexpr std::size_t kHugePage = std::size_t(2) << 20;
 #endif
 
 // calloc takes a large block from fresh pages, which are zero already, instead
-// of writing zeros; on Linux a block of a few MiB is also aligned to and
+// of writing zeros; on Linux a block of 2 MiB or more is also aligned to and
 // advised onto 2 MiB pages, so that the read which fills it faults in a handful
 // of huge pages instead of thousands of small ones (on a virtual machine the
 // faults cost more than the read itself).
-SampleBlock::SampleBlock(std::size_t count) : count(count)
+template <typename Sample>
+Block<Sample>::Block(std::size_t count) : count(count)
 {
-    if (count > std::numeric_limits<std::size_t>::max() / sizeof(double))
+    if (count > std::numeric_limits<std::size_t>::max() / sizeof(Sample))
         throw std::length_error("Data.IR is too large");
-    const std::size_t bytes = count * sizeof(double);
+    const std::size_t bytes = count * sizeof(Sample);
     std::size_t slack = 0;
 #if defined(__linux__) && defined(MADV_HUGEPAGE)
-    if (bytes >= 2 * kHugePage)
+    if (bytes >= kHugePage)
         slack = kHugePage;
 #endif
     if (bytes > std::numeric_limits<std::size_t>::max() - slack)
@@ -45,17 +46,20 @@ SampleBlock::SampleBlock(std::size_t count) : count(count)
     memory.reset(std::calloc(bytes + slack == 0 ? 1 : bytes + slack, 1));
     if (!memory)
         throw std::bad_alloc();
-    values = static_cast<double*>(memory.get());
+    values = static_cast<Sample*>(memory.get());
 #if defined(__linux__) && defined(MADV_HUGEPAGE)
     if (slack != 0)
     {
         const auto address = reinterpret_cast<std::uintptr_t>(memory.get());
         const std::uintptr_t aligned = (address + kHugePage - 1) & ~static_cast<std::uintptr_t>(kHugePage - 1);
-        values = reinterpret_cast<double*>(aligned);
+        values = reinterpret_cast<Sample*>(aligned);
         ::madvise(values, bytes, MADV_HUGEPAGE);  // advice only: its failure changes nothing
     }
 #endif
 }
+
+template class Block<double>;
+template class Block<float>;
 
 SampleFaults findFaults(const double* samples, std::size_t count, bool lookForFill, double fillValue)
 {

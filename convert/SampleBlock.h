@@ -7,23 +7,26 @@
 #include <cstddef>
 #include <memory>
 
-// count doubles, zero-filled. Throws std::length_error when the size cannot be
-// addressed and std::bad_alloc when the memory is not there.
-class SampleBlock
+// count samples (double or float), zero-filled. Throws std::length_error when
+// the size cannot be addressed and std::bad_alloc when the memory is not there.
+template <typename Sample>
+class Block
 {
 public:
-    SampleBlock() = default;
-    explicit SampleBlock(std::size_t count);
+    Block() = default;
+    explicit Block(std::size_t count);
 
-    double* data() const { return values; }
+    Sample* data() const { return values; }
     std::size_t size() const { return count; }
-    const double& operator[](std::size_t i) const { return values[i]; }
+    const Sample& operator[](std::size_t i) const { return values[i]; }
 
 private:
     std::unique_ptr<void, FreeDeleter> memory;
-    double* values = nullptr;
+    Sample* values = nullptr;
     std::size_t count = 0;
 };
+
+using SampleBlock = Block<double>;
 
 // What samples hold that no response may.
 struct SampleFaults

@@ -92,11 +92,6 @@ SharedWorkResult SharedWork::finish(const std::function<bool()>& shouldStop)
     return {run->failed, run->stopped};
 }
 
-bool SharedWork::hasHelper() const
-{
-    return run->helper.joinable();
-}
-
 SharedWorkResult shareWork(std::size_t count, bool useHelper, const SharedItem& item,
                            const std::function<bool()>& shouldStop)
 {

@@ -37,9 +37,6 @@ public:
     // failure is rethrown here. Call it once.
     SharedWorkResult finish(const std::function<bool()>& shouldStop = {});
 
-    // Whether a helper thread took items from the start.
-    bool hasHelper() const;
-
 private:
     struct Run;
     std::unique_ptr<Run> run;

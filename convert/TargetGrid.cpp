@@ -244,11 +244,6 @@ TargetSearch::TargetSearch(const TargetGrid& grid, const std::vector<UnitVector>
 
 TargetSearch::~TargetSearch() = default;
 
-bool TargetSearch::inBackground() const
-{
-    return search->work->hasHelper();
-}
-
 bool TargetSearch::finish(const std::function<bool()>& shouldStop)
 {
     return !search->work->finish(shouldStop).stopped;

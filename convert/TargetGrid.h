@@ -59,9 +59,6 @@ public:
                  bool shareCores = true);
     ~TargetSearch();
 
-    // Whether a second core is searching already.
-    bool inBackground() const;
-
     // False when shouldStop answered true between rings (map then incomplete).
     bool finish(const std::function<bool()>& shouldStop = {});
 

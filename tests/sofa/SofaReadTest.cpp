@@ -123,7 +123,8 @@ TEST_F(SofaRead, PerMeasurementRatePassesTheChecksButIsNoScalar)
     EXPECT_EQ(sofatest::Outcome([&] { return hrir.GetSamplingRate(rate); }), "'Data.SamplingRate' is not a scalar");
 }
 
-TEST_F(SofaRead, DataIRInTheFileLayout)
+// Three measurements of four samples; each value tells its place.
+SofaFixture placeValuedFixture()
 {
     SofaFixture f;
     f.M = 3;
@@ -133,6 +134,12 @@ TEST_F(SofaRead, DataIRInTheFileLayout)
         for (int r = 0; r < 2; ++r)
             for (int n = 0; n < 4; ++n)
                 f.ir.push_back(100.0 * m + 10.0 * r + n + 0.25);
+    return f;
+}
+
+TEST_F(SofaRead, DataIRInTheFileLayout)
+{
+    const SofaFixture f = placeValuedFixture();
     sofa::SimpleFreeFieldHRIR file(write(f));
     std::vector<double> values(24, kSentinel);
     ASSERT_TRUE(file.GetDataIR(values.data(), 3, 2, 4));
@@ -144,14 +151,7 @@ TEST_F(SofaRead, DataIRInTheFileLayout)
 
 TEST_F(SofaRead, DataIRBoxesChunksAndFillValue)
 {
-    SofaFixture f;
-    f.M = 3;
-    f.R = 2;
-    f.N = 4;
-    for (int m = 0; m < 3; ++m)
-        for (int r = 0; r < 2; ++r)
-            for (int n = 0; n < 4; ++n)
-                f.ir.push_back(100.0 * m + 10.0 * r + n + 0.25);
+    SofaFixture f = placeValuedFixture();
     f.setChunks("Data.IR", {2, 1, 3});
     sofa::SimpleFreeFieldHRIR file(write(f));
     EXPECT_EQ(file.GetDataIRChunks(), (std::vector<std::size_t>{2, 1, 3}));
