@@ -1,7 +1,8 @@
-// quillon-bench-set [--uncompressed] OUTPUT M N RATE LOWEST_ELEVATION HIGHEST_ELEVATION
+// quillon-bench-set [--uncompressed | --library-chunks] [--silent] OUTPUT M N RATE LOWEST_ELEVATION HIGHEST_ELEVATION
 // Writes one generated SOFA set (see tools/sofawrite/GeneratedSet.h), stored
-// as SOFA writers store theirs (chunked, shuffled, deflate level 1), or with
-// the library's default storage (uncompressed).
+// as SOFA writers store theirs (chunked, shuffled, deflate level 1), with the
+// library's default storage (uncompressed), or compressed in the chunks that
+// the library chooses; --silent makes every response zeros.
 
 #include "GeneratedSet.h"
 
@@ -12,21 +13,31 @@
 
 int main(int argc, char* argv[])
 {
-    const bool uncompressed = argc > 1 && std::strcmp(argv[1], "--uncompressed") == 0;
-    char** args = argv + (uncompressed ? 1 : 0);
-    if (argc - (uncompressed ? 1 : 0) != 7)
+    sofawrite::GeneratedSet set;
+    int first = 1;
+    for (; first < argc && std::strncmp(argv[first], "--", 2) == 0; ++first)
     {
-        std::fprintf(stderr,
-                     "usage: quillon-bench-set [--uncompressed] OUTPUT M N RATE LOWEST_ELEVATION HIGHEST_ELEVATION\n");
+        if (std::strcmp(argv[first], "--uncompressed") == 0)
+            set.compressed = false;
+        else if (std::strcmp(argv[first], "--library-chunks") == 0)
+            set.libraryChunks = true;
+        else if (std::strcmp(argv[first], "--silent") == 0)
+            set.silent = true;
+        else
+            break;
+    }
+    char** args = argv + first - 1;
+    if (argc - first != 6)
+    {
+        std::fprintf(stderr, "usage: quillon-bench-set [--uncompressed | --library-chunks] [--silent] OUTPUT M N RATE "
+                             "LOWEST_ELEVATION HIGHEST_ELEVATION\n");
         return 2;
     }
-    sofawrite::GeneratedSet set;
     set.M = std::atoi(args[2]);
     set.N = std::atoi(args[3]);
     set.samplingRate = std::atof(args[4]);
     set.lowestElevation = std::atof(args[5]);
     set.highestElevation = std::atof(args[6]);
-    set.compressed = !uncompressed;
     if (set.M < 1 || set.N < 1 || !(set.samplingRate > 0.0))
     {
         std::fprintf(stderr, "quillon-bench-set: M, N and RATE must be positive\n");

@@ -36,22 +36,9 @@ bare="$build/bench/quillon-bare-read"
 makeSet="$build/bench/quillon-bench-set"
 
 sets="$build/bench-sets"
-mkdir -p "$sets"
+. "$top/bench/sets.sh"
 out=$(mktemp -d /tmp/quillon-run-XXXXXX)
 trap 'rm -rf "$out"' EXIT
-
-# generated NAME [--uncompressed] M N RATE LOWEST HIGHEST: path of the set,
-# written on first use.
-generated() {
-    local path="$sets/$1.sofa"
-    shift
-    if [ ! -f "$path" ]; then
-        echo "writing $path" >&2
-        "$makeSet" "${@:1:$#-5}" "$path.part" "${@: -5}"
-        mv "$path.part" "$path"
-    fi
-    echo "$path"
-}
 
 # wall COMMAND...: wall time of one run in ms
 wall() {

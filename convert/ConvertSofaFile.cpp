@@ -2,8 +2,9 @@
 
 #include "convert/Delays.h"
 #include "convert/Level.h"
-#include "convert/Resample.h"
 #include "convert/LenientIntake.h"
+#include "convert/Resample.h"
+#include "convert/Responses.h"
 #include "convert/SampleBlock.h"
 #include "convert/SharedWork.h"
 #include "convert/SofaInput.h"
@@ -25,8 +26,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <exception>
-#include <limits>
-#include <stdexcept>
+#include <memory>
 #include <utility>
 #include <vector>
 
@@ -35,7 +35,7 @@ namespace
 // A file of a few kilobytes can declare any amount of (unwritten) data; what no
 // HRIR set needs is refused before anything is allocated for it.
 constexpr std::size_t kMaxMeasurements = std::size_t(1) << 20;  // positions and their vectors: 48 MiB
-constexpr std::size_t kMaxDataValues = std::size_t(1) << 28;  // the Data.IR block: 2 GiB of doubles
+constexpr std::size_t kMaxDataValues = std::size_t(1) << 28;  // Data.IR: 2 GiB of doubles to read and check
 constexpr std::size_t kMaxSetFloats = std::size_t(1) << 28;   // the HRTF set: 1 GiB of floats
 
 // What one file's conversion carries from stage to stage. The stages below run
@@ -72,24 +72,17 @@ struct FileConversion
     // Grid and mapping.
     TargetGrid grid;
     std::int32_t length = 0;           // samples per stored response
-    HrtfSet set { HrtfSetInfo() };
+    HrtfSetInfo setInfo;
+    HrtfSet set { HrtfSetInfo() };     // made once Data.IR has been read (the read's peak is the larger)
     TargetMap map;
-    // The responses as read: measurement m's left ear, then its right, N samples
-    // each (rate.samplesOut once resampled).
-    SampleBlock block;
+    // The responses of the mapped measurements (rate.samplesOut each once resampled).
+    KeptResponses responses;
     // The gain the normalisation applied.
     LevelChange level;
     // What the quality checks saw and found.
     TargetFigures figures;
     std::vector<Warning> warnings;
 };
-
-std::size_t checkedProduct(std::size_t a, std::size_t b, const char* what)
-{
-    if (a != 0 && b > std::numeric_limits<std::size_t>::max() / a)
-        throw std::length_error(std::string(what) + " is too large");
-    return a * b;
-}
 
 bool isUsableSamplingRate(double rate)
 {
@@ -230,90 +223,132 @@ bool layOutSet(FileConversion& c)
         return false;
     }
     c.length = static_cast<std::int32_t>(length);  // below 2^28
-    HrtfSetInfo info(static_cast<std::int32_t>(c.grid.elevs.size()));
+    HrtfSetInfo& info = c.setInfo;
+    info.setNumElev(static_cast<std::int32_t>(c.grid.elevs.size()));
     info.flags = c.treatment == Treatment::none ? 0 : ITD_extracted;
     info.sampRate = static_cast<std::int32_t>(c.rate.to);
     info.numACoeff = 0;
     info.numBCoeff = c.length;
     info.elevs = c.grid.elevs;
     info.numAz = c.grid.numAz;
-    c.set = HrtfSet(info);
     return true;
 }
 
-// 3. Data.IR read whole (or, from spectra, made) and checked: nullptr, or
-// the failure's message.
-const char* readResponses(FileConversion& c)
+// 2b and 3 for spectra: the responses made from them (a small file's worth),
+// then those of the mapped measurements kept. The search runs meanwhile, as
+// for Data.IR.
+bool mapAndMakeResponses(FileConversion& c)
 {
-    const auto M = static_cast<std::size_t>(c.input.M);
-    const auto N = static_cast<std::size_t>(c.input.N);
-    bool read = false;
-    if (c.lenient.spectra)
-        read = readSpectraAsResponses(*c.input.file, M, c.lenient.grid, c.block);
-    else
+    TargetSearch search(c.grid, c.measured, c.map, c.options.shareCores);
+    SampleBlock all;
+    bool made = false;
+    std::exception_ptr makeException;
+    try
     {
-        c.block = SampleBlock(checkedProduct(checkedProduct(M, 2, "Data.IR"), N, "Data.IR"));
-        read = c.input.hrir->GetDataIR(c.block.data(), static_cast<unsigned>(c.input.M), 2, static_cast<unsigned>(N));
+        made = readSpectraAsResponses(*c.input.file, static_cast<std::size_t>(c.input.M), c.lenient.grid, all);
     }
-    if (!read)
-        return "error reading SOFA data\n";
-    if (!allSamplesUsable(c.block.data(), c.block.size()))
-        return "invalid values in Data.IR\n";
-    return nullptr;
+    catch (...)
+    {
+        makeException = std::current_exception();
+    }
+    if (!search.finish(c.shouldAbandon) || c.abandoned())
+        return false;
+    reportMapping(c.sink, c.positions, c.map);
+    if (makeException)
+        std::rethrow_exception(makeException);
+    if (!made)
+    {
+        c.sink.printMsg("error reading SOFA data\n");
+        return false;
+    }
+    if (findFaults(all.data(), all.size(), false, 0.0).unusable)
+    {
+        c.sink.printMsg("invalid values in Data.IR\n");
+        return false;
+    }
+    keepResponses(all.data(), static_cast<std::size_t>(c.input.M), static_cast<std::size_t>(c.input.N),
+                  c.map.measurement, c.responses);
+    return true;
 }
 
-// 2b and 3. Every target's nearest measurement, then Data.IR. The search is
-// pure: a second core starts on it while this thread reads the file, and the
-// messages and failures come out as if the two stages ran in turn.
+// 2b and 3. Every target's nearest measurement, then Data.IR, keeping the
+// responses of the mapped measurements. The search is pure: a second core
+// starts on it while this thread reads the first slab (all of a common set),
+// and the messages and failures come out as if the two stages ran in turn.
 bool mapAndRead(FileConversion& c)
 {
-    TargetSearch search(c.grid, c.measured, c.map);
-    const char* readFailure = nullptr;
+    if (c.lenient.spectra)
+        return mapAndMakeResponses(c);
+    auto search = std::make_unique<TargetSearch>(c.grid, c.measured, c.map, c.options.shareCores);
+    bool found = false;
+    const auto finishSearch = [&]() {
+        if (search)
+            found = search->finish(c.shouldAbandon);
+        search.reset();  // its copy of the positions is not needed any more
+        return found;
+    };
+    const auto chooseKept = [&](std::vector<std::int32_t>& kept) {
+        if (!finishSearch())
+            return false;
+        kept = c.map.measurement;
+        return true;
+    };
+    ResponseRead read;
     std::exception_ptr readException;
     try
     {
-        readFailure = readResponses(c);
+        read = readResponses(*c.input.hrir, c.input.M, c.input.N, chooseKept, c.shouldAbandon, c.responses);
     }
     catch (...)
     {
         readException = std::current_exception();
     }
-    if (!search.finish(c.shouldAbandon) || c.abandoned())
+    if (!finishSearch() || c.abandoned() || read.result == ResponseRead::abandoned)
         return false;
     reportMapping(c.sink, c.positions, c.map);
     if (readException)
         std::rethrow_exception(readException);
-    if (readFailure != nullptr)
+    switch (read.result)
     {
-        c.sink.printMsg("%s", readFailure);
-        return false;
+    case ResponseRead::read:
+    case ResponseRead::abandoned:
+        return read.result == ResponseRead::read;
+    case ResponseRead::wrongShape:
+        c.sink.printMsg("error reading SOFA data\n");
+        break;
+    case ResponseRead::invalidValues:
+        c.sink.printMsg("invalid values in Data.IR\n");
+        break;
+    case ResponseRead::fillValue:
+        c.sink.printMsg("invalid values in Data.IR: fill value at measurement %d\n", read.measurement);
+        break;
     }
-    return true;
+    return false;
 }
 
-// 3a. The measured responses that targets use, at the set's rate, in place
-// of those read.
+// 3a. The kept responses at the set's rate, in place of those read.
 bool resample(FileConversion& c)
 {
     if (!c.rate.changes())
         return true;
-    std::vector<bool> used(static_cast<std::size_t>(c.input.M), false);
-    for (const std::int32_t m : c.map.measurement)
-        used[static_cast<std::size_t>(m)] = true;
-    std::vector<std::size_t> rows;
-    for (std::size_t m = 0; m < used.size(); ++m)
-        if (used[m])
-            rows.insert(rows.end(), { m * 2, m * 2 + 1 });
-    SampleBlock resampled(checkedProduct(used.size() * 2, c.rate.samplesOut, "Data.IR"));
+    KeptResponses& kept = c.responses;
+    const std::size_t rows = kept.samples == 0 ? 0 : kept.values.size() / kept.samples;  // one ear each
+    SampleBlock in(kept.values.size());
+    std::copy(kept.values.data(), kept.values.data() + kept.values.size(), in.data());
+    SampleBlock out(rows * c.rate.samplesOut);  // within the bound planRate checked
+    std::vector<std::size_t> all(rows);
+    for (std::size_t r = 0; r < rows; ++r)
+        all[r] = r;
     std::string error;
-    if (!resampleResponses(c.rate, c.block.data(), resampled.data(), rows, c.options.shareCores, c.shouldAbandon,
-                           error))
+    if (!resampleResponses(c.rate, in.data(), out.data(), all, c.options.shareCores, c.shouldAbandon, error))
     {
         if (!error.empty())
             c.sink.printMsg("error resampling: %s\n", error.c_str());
         return false;
     }
-    c.block = std::move(resampled);
+    kept.samples = c.rate.samplesOut;
+    kept.values = Block<float>(out.size());
+    toFloats(out.data(), out.size(), kept.values.data());
     c.sink.printMsg("resampled from %g Hz to %g Hz\n", c.rate.from, c.rate.to);
     return !c.abandoned();
 }
@@ -352,14 +387,14 @@ float treatPair(Treatment treatment, std::vector<float>& left, std::vector<float
     return 0.0f;
 }
 
-// samples of source as floats from index shift of out, which becomes length
-// long (shift + samples at most), zero elsewhere.
-void placeResponse(const double* source, std::size_t samples, std::size_t shift, std::size_t length,
+// samples of source from index shift of out, which becomes length long
+// (shift + samples at most), zero elsewhere.
+void placeResponse(const float* source, std::size_t samples, std::size_t shift, std::size_t length,
                    std::vector<float>& out)
 {
     out.resize(length);
     std::fill(out.begin(), out.begin() + static_cast<std::ptrdiff_t>(shift), 0.0f);
-    toFloats(source, samples, out.data() + shift);
+    std::copy(source, source + samples, out.begin() + static_cast<std::ptrdiff_t>(shift));
     std::fill(out.begin() + static_cast<std::ptrdiff_t>(shift + samples), out.end(), 0.0f);
 }
 
@@ -378,9 +413,9 @@ bool treatMeasurement(const FileConversion& c, std::int32_t m, std::vector<float
     const double delayRight = c.delays.of(measurement, 1);
     // Untreated responses start later by their delay, less the file's smallest.
     const bool carryDelays = c.treatment == Treatment::none;
-    placeResponse(&c.block[(measurement * 2 + 0) * samples], samples,
+    placeResponse(c.responses.of(measurement, 0), samples,
                   carryDelays ? delayShift(delayLeft, c.delays.lowest) : 0, length, left);
-    placeResponse(&c.block[(measurement * 2 + 1) * samples], samples,
+    placeResponse(c.responses.of(measurement, 1), samples,
                   carryDelays ? delayShift(delayRight, c.delays.lowest) : 0, length, right);
 
     itd = treatPair(c.treatment, left, right, static_cast<float>(c.rate.to),
@@ -396,6 +431,7 @@ bool treatMeasurement(const FileConversion& c, std::int32_t m, std::vector<float
 // first in target order, and abandonment is still asked before each target.
 bool treatAndStore(FileConversion& c)
 {
+    c.set = HrtfSet(c.setInfo);
     const std::vector<std::int32_t>& measurement = c.map.measurement;
     const std::size_t targets = measurement.size();
     std::vector<float> buffers[2][2];  // left and right of each worker
@@ -419,7 +455,7 @@ bool treatAndStore(FileConversion& c)
         return true;
     };
     constexpr std::size_t kWorthASecondCore = std::size_t(1) << 14;  // samples treated
-    const bool share = c.treatment == Treatment::minimumPhase
+    const bool share = c.options.shareCores && c.treatment == Treatment::minimumPhase
                        && targets > kWorthASecondCore / static_cast<std::size_t>(c.length);
     const SharedWorkResult result = shareWork(targets, share, treatRun, c.shouldAbandon);
     if (result.stopped)
@@ -543,9 +579,8 @@ std::vector<ResponseView> horizontalResponses(const FileConversion& c)
             const auto m = static_cast<std::size_t>(c.map.measurement[k]);
             ResponseView v;
             v.azimuth = c.map.targets[k].azimuth;
-            const double* raw = &c.block[m * 2 * samples];
-            v.beforeLeft.assign(raw, raw + samples);
-            v.beforeRight.assign(raw + samples, raw + 2 * samples);
+            v.beforeLeft.assign(c.responses.of(m, 0), c.responses.of(m, 0) + samples);
+            v.beforeRight.assign(c.responses.of(m, 1), c.responses.of(m, 1) + samples);
             const float* stored = c.set.data.data() + k * 2 * length;
             v.afterLeft.assign(stored, stored + length);
             v.afterRight.assign(stored + length, stored + 2 * length);

@@ -32,8 +32,9 @@ struct ConversionOptions
     // line naming the page. A report that cannot be written fails the file:
     // the set is then not replaced either.
     bool writeReport = false;
-    // When false the conversion runs on the calling thread only (several
-    // files convert at once, each on a core of its own).
+    // When false the conversion runs on the calling thread only (no second
+    // core for the nearest search or the treatment): used when several files
+    // convert at once.
     bool shareCores = true;
     // The set's sampling rate in Hz (kLowestOutputRate .. kHighestOutputRate
     // of convert/Resample.h); 0: the file's own. The measured responses are

@@ -47,7 +47,7 @@ const char* const kDelayUnwrittenText =
 
 double largestDelay(double samplingRate)
 {
-    return samplingRate;
+    return samplingRate / 10.0;
 }
 
 std::size_t firstUnusableDelay(const std::vector<double>& values, double samplingRate)

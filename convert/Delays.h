@@ -37,10 +37,13 @@ struct Delays
 // that is not finite or larger than largestDelay.
 bool readDelays(PrintMsgI& sink, const sofa::File& file, std::int32_t M, double samplingRate, Delays& delays);
 
-// Largest magnitude a delay may have: one second's worth of samples, the time
-// sound takes for 343 m. No measured head comes near it (a source metres away
-// and any converter latency stay within tens of milliseconds), while the
-// netCDF fill value (9.97e36), garbage and a misplaced unit go far beyond it.
+// Largest magnitude a delay may have: a tenth of a second's worth of samples,
+// the time sound takes for 34 m. No measured set comes near it (a source
+// metres away and any converter latency stay within tens of milliseconds),
+// while the netCDF fill value (9.97e36), garbage and a misplaced unit go far
+// beyond it. It also bounds how much untreated responses are lengthened to
+// carry the delays: 4 800 samples at 48 kHz, where one second let a file of a
+// few kilobytes make a set of hundreds of megabytes.
 double largestDelay(double samplingRate);
 
 // The warning for a Data.Delay that was never written, without its "warning: " prefix.

@@ -11,6 +11,9 @@
 #if defined(__linux__)
 #include <sys/mman.h>
 #endif
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
@@ -23,18 +26,19 @@ constexpr std::size_t kHugePage = std::size_t(2) << 20;
 #endif
 
 // calloc takes a large block from fresh pages, which are zero already, instead
-// of writing zeros; on Linux a block of a few MiB is also aligned to and
+// of writing zeros; on Linux a block of 2 MiB or more is also aligned to and
 // advised onto 2 MiB pages, so that the read which fills it faults in a handful
 // of huge pages instead of thousands of small ones (on a virtual machine the
 // faults cost more than the read itself).
-SampleBlock::SampleBlock(std::size_t count) : count(count)
+template <typename Sample>
+Block<Sample>::Block(std::size_t count) : count(count)
 {
-    if (count > std::numeric_limits<std::size_t>::max() / sizeof(double))
+    if (count > std::numeric_limits<std::size_t>::max() / sizeof(Sample))
         throw std::length_error("Data.IR is too large");
-    const std::size_t bytes = count * sizeof(double);
+    const std::size_t bytes = count * sizeof(Sample);
     std::size_t slack = 0;
 #if defined(__linux__) && defined(MADV_HUGEPAGE)
-    if (bytes >= 2 * kHugePage)
+    if (bytes >= kHugePage)
         slack = kHugePage;
 #endif
     if (bytes > std::numeric_limits<std::size_t>::max() - slack)
@@ -42,43 +46,60 @@ SampleBlock::SampleBlock(std::size_t count) : count(count)
     memory.reset(std::calloc(bytes + slack == 0 ? 1 : bytes + slack, 1));
     if (!memory)
         throw std::bad_alloc();
-    values = static_cast<double*>(memory.get());
+    values = static_cast<Sample*>(memory.get());
 #if defined(__linux__) && defined(MADV_HUGEPAGE)
     if (slack != 0)
     {
         const auto address = reinterpret_cast<std::uintptr_t>(memory.get());
         const std::uintptr_t aligned = (address + kHugePage - 1) & ~static_cast<std::uintptr_t>(kHugePage - 1);
-        values = reinterpret_cast<double*>(aligned);
+        values = reinterpret_cast<Sample*>(aligned);
         ::madvise(values, bytes, MADV_HUGEPAGE);  // advice only: its failure changes nothing
     }
 #endif
 }
 
-bool allSamplesUsable(const double* samples, std::size_t count)
+template class Block<double>;
+template class Block<float>;
+
+SampleFaults findFaults(const double* samples, std::size_t count, bool lookForFill, double fillValue)
 {
+    SampleFaults faults;
     std::size_t i = 0;
 #if defined(__SSE2__)
     // Two samples per step, the verdicts gathered over a stretch before one test.
     const __m128d magnitudeMask = _mm_castsi128_pd(_mm_set1_epi64x(0x7fffffffffffffffLL));
     const __m128d largest = _mm_set1_pd(FLT_MAX);
+    const __m128d fill = _mm_set1_pd(fillValue);
     constexpr std::size_t stretch = 1024;
     while (i + 1 < count)
     {
         const std::size_t end = std::min(count - (count - i) % 2, i + stretch);
         __m128d usable = _mm_castsi128_pd(_mm_set1_epi32(-1));
+        __m128d filled = _mm_setzero_pd();
         for (; i < end; i += 2)
         {
-            const __m128d magnitude = _mm_and_pd(_mm_loadu_pd(samples + i), magnitudeMask);
-            usable = _mm_and_pd(usable, _mm_cmple_pd(magnitude, largest));
+            const __m128d value = _mm_loadu_pd(samples + i);
+            usable = _mm_and_pd(usable, _mm_cmple_pd(_mm_and_pd(value, magnitudeMask), largest));
+            filled = _mm_or_pd(filled, _mm_cmpeq_pd(value, fill));
         }
-        if (_mm_movemask_pd(usable) != 3)
-            return false;
+        faults.unusable = faults.unusable || _mm_movemask_pd(usable) != 3;
+        faults.fill = faults.fill || (lookForFill && _mm_movemask_pd(filled) != 0);
     }
 #endif
     for (; i < count; ++i)
-        if (!(std::fabs(samples[i]) <= FLT_MAX))
-            return false;
-    return true;
+    {
+        faults.unusable = faults.unusable || !(std::fabs(samples[i]) <= FLT_MAX);
+        faults.fill = faults.fill || (lookForFill && samples[i] == fillValue);
+    }
+    return faults;
+}
+
+void returnLargeBlocksAtOnce()
+{
+#if defined(__GLIBC__)
+    constexpr int kLargeBlock = 1 << 20;  // smaller ones are reused from the heap, as usual
+    ::mallopt(M_MMAP_THRESHOLD, kLargeBlock);
+#endif
 }
 
 void toFloats(const double* samples, std::size_t count, float* floats)

@@ -197,7 +197,7 @@ float targetAzimuth(std::int32_t a, std::int32_t count)
 
 struct TargetSearch::Search
 {
-    Search(const TargetGrid& grid, const std::vector<UnitVector>& measured, TargetMap& map)
+    Search(const TargetGrid& grid, const std::vector<UnitVector>& measured, TargetMap& map, bool shareCores)
         : grid(grid), columns(measured), map(map), ringStart(grid.elevs.size() + 1, 0)
     {
         for (std::size_t ring = 0; ring < grid.elevs.size(); ++ring)
@@ -207,7 +207,7 @@ struct TargetSearch::Search
         map.measurement.assign(numTargets, 0);
         map.distance.assign(numTargets, 0.0);
         constexpr std::size_t kWorthASecondCore = std::size_t(1) << 18;  // distances computed
-        const bool share = numTargets > kWorthASecondCore / std::max<std::size_t>(measured.size(), 1);
+        const bool share = shareCores && numTargets > kWorthASecondCore / std::max<std::size_t>(measured.size(), 1);
         work = std::make_unique<SharedWork>(grid.elevs.size(), share, [this](std::size_t ring, int) {
             searchRing(ring);
             return true;
@@ -236,8 +236,9 @@ struct TargetSearch::Search
     std::unique_ptr<SharedWork> work;  // last: its helper uses the members above
 };
 
-TargetSearch::TargetSearch(const TargetGrid& grid, const std::vector<UnitVector>& measured, TargetMap& map)
-    : search(std::make_unique<Search>(grid, measured, map))
+TargetSearch::TargetSearch(const TargetGrid& grid, const std::vector<UnitVector>& measured, TargetMap& map,
+                           bool shareCores)
+    : search(std::make_unique<Search>(grid, measured, map, shareCores))
 {
 }
 

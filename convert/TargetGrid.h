@@ -48,13 +48,15 @@ struct TargetMap
 };
 
 // The exhaustive nearest search of every target (ties to the lowest index),
-// pure and without messages. When there is enough to search and a second core,
-// that core starts on it at once, so the creating thread may do other work
-// (file reads) before it joins in with finish(). map is filled by finish().
+// pure and without messages. When there is enough to search, a second core and
+// shareCores, that core starts on it at once, so the creating thread may do
+// other work (file reads) before it joins in with finish(). map is filled by
+// finish().
 class TargetSearch
 {
 public:
-    TargetSearch(const TargetGrid& grid, const std::vector<UnitVector>& measured, TargetMap& map);
+    TargetSearch(const TargetGrid& grid, const std::vector<UnitVector>& measured, TargetMap& map,
+                 bool shareCores = true);
     ~TargetSearch();
 
     // False when shouldStop answered true between rings (map then incomplete).

@@ -544,6 +544,49 @@ bool File::GetDataIR(double* values, unsigned d1, unsigned d2, unsigned d3) cons
     return ReadWhole(GetVariable("Data.IR"), Shape{d1, d2, d3}, values);
 }
 
+bool File::GetDataIR(double* values, unsigned d1, unsigned d2, unsigned d3, const std::size_t (&start)[3],
+                     const std::size_t (&count)[3]) const
+{
+    const netCDF::NcVar var = GetVariable("Data.IR");
+    const Shape shape{d1, d2, d3};
+    if (values == nullptr || !IsDouble(var) || !HasShape(var, shape))
+        return false;
+    for (std::size_t i = 0; i < 3; ++i)
+        if (start[i] > shape[i] || count[i] > shape[i] - start[i])
+            return false;
+    var.getVar(std::vector<std::size_t>(start, start + 3), std::vector<std::size_t>(count, count + 3), values);
+    return true;
+}
+
+std::vector<std::size_t> File::GetDataIRChunks() const
+{
+    const netCDF::NcVar var = GetVariable("Data.IR");
+    std::vector<std::size_t> chunks;
+    if (!IsDouble(var))
+        return chunks;
+    netCDF::NcVar::ChunkMode mode = netCDF::NcVar::nc_CONTIGUOUS;
+    var.getChunkingParameters(mode, chunks);
+    if (mode != netCDF::NcVar::nc_CHUNKED)
+        chunks.clear();
+    return chunks;
+}
+
+void File::SetDataIRChunkCache(std::size_t bytes) const
+{
+    constexpr std::size_t kSlots = 1009;  // the cache's hash table (a prime, as the library advises)
+    GetVariable("Data.IR").setChunkCache(bytes, kSlots, 1.0f);
+}
+
+double File::GetDataIRFillValue() const
+{
+    const netCDF::NcVar var = GetVariable("Data.IR");
+    double fillValue = NC_FILL_DOUBLE;
+    bool fillMode = true;
+    if (IsDouble(var))
+        var.getFillModeParameters(fillMode, fillValue);  // the value also when filling is off
+    return fillValue;
+}
+
 bool File::GetDataDelay(double* values, unsigned d1, unsigned d2) const
 {
     return ReadWhole(GetVariable("Data.Delay"), Shape{d1, d2}, values);

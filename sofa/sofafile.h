@@ -112,6 +112,22 @@ public:
     bool GetSamplingRate(double& value) const;
     // values must hold d1*d2*d3 elements; untouched unless the shape matches.
     bool GetDataIR(double* values, unsigned d1, unsigned d2, unsigned d3) const;
+    // The box of Data.IR that starts at start and spans count values along
+    // each dimension, in the file's order (the last dimension fastest), when
+    // Data.IR's shape is (d1, d2, d3) and the box lies inside it. values must
+    // hold the product of count; untouched unless both hold.
+    bool GetDataIR(double* values, unsigned d1, unsigned d2, unsigned d3, const std::size_t (&start)[3],
+                   const std::size_t (&count)[3]) const;
+    // Data.IR's chunk lengths, one per dimension, when it is stored in chunks;
+    // empty when it is not (contiguous or compact storage, or no double Data.IR).
+    std::vector<std::size_t> GetDataIRChunks() const;
+    // How many bytes of Data.IR's decompressed chunks the library keeps for
+    // later reads (0: none, for a reader that reads each chunk once and whole).
+    // Data.IR must be stored in chunks.
+    void SetDataIRChunkCache(std::size_t bytes) const;
+    // What an unwritten Data.IR value reads as: its own _FillValue, else the
+    // netCDF default for doubles (NC_FILL_DOUBLE, also when Data.IR is not double).
+    double GetDataIRFillValue() const;
     // Data.Delay, in samples, when its shape is (d1, d2): (M, R) or (I, R) in
     // a valid file. values must hold d1*d2 elements; untouched unless the shape matches.
     bool GetDataDelay(double* values, unsigned d1, unsigned d2) const;

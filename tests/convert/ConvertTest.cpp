@@ -42,6 +42,7 @@ constexpr int kNone = toProcOption(Treatment::none);
 constexpr int kCrop = toProcOption(Treatment::crop);
 constexpr int kMinPhase = toProcOption(Treatment::minimumPhase);
 constexpr int kThreshold = kDefaultCropThresholdDb;
+constexpr double kNetcdfFill = 9.969209968386869e36;  // NC_FILL_DOUBLE
 
 struct Converted
 {
@@ -51,16 +52,39 @@ struct Converted
 };
 
 Converted convert(const fixture::TempDir& dir, const fixture::SofaFixture& f, int procOption, int cropThresh = kThreshold,
-                  const std::string& name = "set")
+                  const std::string& name = "set", const ConversionOptions& options = {})
 {
     const std::string sofaPath = dir.file(name + ".sofa");
     fixture::writeSofa(sofaPath, f);
     fixture::CapturingSink sink;
     Converted c;
     c.outPath = dir.file(name);
-    c.result = convertSofaFile(sink, sofaPath, c.outPath, procOption, cropThresh);
+    c.result = convertSofaFile(sink, sofaPath, c.outPath, procOption, cropThresh, options);
     c.messages = sink.text;
     return c;
+}
+
+// The messages with the input and output paths replaced, so that two
+// conversions under different names compare.
+std::string messagesWithoutPaths(const Converted& c)
+{
+    std::string text = c.messages;
+    for (const std::string& path : { c.outPath + ".sofa", c.outPath })
+        for (std::size_t at; (at = text.find(path)) != std::string::npos;)
+            text.replace(at, path.size(), "PATH");
+    return text;
+}
+
+void expectSameConversion(const Converted& a, const Converted& b)
+{
+    EXPECT_EQ(a.result, b.result);
+    EXPECT_EQ(messagesWithoutPaths(a), messagesWithoutPaths(b));
+    EXPECT_EQ(exists(a.outPath), exists(b.outPath));
+    if (exists(a.outPath) && exists(b.outPath))
+    {
+        EXPECT_TRUE(readFile(a.outPath) == readFile(b.outPath));
+        EXPECT_EQ(readFile(a.outPath + ".txt"), readFile(b.outPath + ".txt"));
+    }
 }
 } // namespace
 
@@ -249,6 +273,14 @@ TEST(ConvertSofaFile, FailuresEndTheFileWithOneReason)
         { "NaN sample", [nan](fixture::SofaFixture& f) { f.ir[5] = nan; }, "invalid values in Data.IR\n" },
         { "infinite sample", [inf](fixture::SofaFixture& f) { f.ir[17] = -inf; }, "invalid values in Data.IR\n" },
         { "sample beyond float", [](fixture::SofaFixture& f) { f.ir[3] = 1e300; }, "invalid values in Data.IR\n" },
+        { "fill value", [](fixture::SofaFixture& f) { f.ir[2 * 16 + 11] = kNetcdfFill; },
+          "invalid values in Data.IR: fill value at measurement 2\n" },
+        { "own fill value", [](fixture::SofaFixture& f) { f.setNumber("Data.IR:_FillValue", -1234); f.ir[1 * 16 + 3] = -1234; },
+          "invalid values in Data.IR: fill value at measurement 1\n" },
+        { "NaN before a fill value", [nan](fixture::SofaFixture& f) { f.ir[1 * 16 + 15] = nan; f.ir[3 * 16] = kNetcdfFill; },
+          "invalid values in Data.IR\n" },
+        { "fill value before NaN", [nan](fixture::SofaFixture& f) { f.ir[1 * 16 + 15] = kNetcdfFill; f.ir[3 * 16] = nan; },
+          "invalid values in Data.IR: fill value at measurement 1\n" },
         { "NaN azimuth", [nan](fixture::SofaFixture& f) { f.sourcePositions[2][0] = nan; }, "invalid values in SourcePosition\n" },
         { "NaN elevation", [nan](fixture::SofaFixture& f) { f.sourcePositions[2][1] = nan; },
           "invalid values in SourcePosition: elevation nan at measurement 2\n" },
@@ -262,8 +294,10 @@ TEST(ConvertSofaFile, FailuresEndTheFileWithOneReason)
           "invalid values in Data.Delay: -inf at measurement 0\n" },
         { "netCDF fill value as delay", [](fixture::SofaFixture& f) { f.delays = { 0, 0, 9.969209968386869e36 }; f.setShape("Data.Delay", { "M", "R" }); },
           "invalid values in Data.Delay: 9.96921e+36 at measurement 1\n" },
-        { "delay beyond one second", [](fixture::SofaFixture& f) { f.delays = { 12, 48000.5 }; },
-          "invalid values in Data.Delay: 48000.5 at measurement 0\n" },
+        { "delay beyond a tenth of a second", [](fixture::SofaFixture& f) { f.delays = { 12, 4800.5 }; },
+          "invalid values in Data.Delay: 4800.5 at measurement 0\n" },
+        { "one delay of a second", [](fixture::SofaFixture& f) { f.delays = { 0, 0, 0, 0, 0, 48000 }; f.setShape("Data.Delay", { "M", "R" }); },
+          "invalid values in Data.Delay: 48000 at measurement 2\n" },
         { "rule violation", [](fixture::SofaFixture& f) { f.setText("RoomType", "free-field"); }, "Exception occurred: invalid 'RoomType'\n" },
         { "per-measurement rate", [](fixture::SofaFixture& f) { f.samplingRatePerMeasurement = true; },
           "Exception occurred: 'Data.SamplingRate' is not a scalar\n" },
@@ -525,20 +559,31 @@ TEST(ConvertSofaFile, OneDelayRowFractionalAndNegative)
 
 TEST(ConvertSofaFile, LengthenedResponsesMeetTheSetSizeGuard)
 {
-    // At 2 MHz a delay of one second lengthens 72 pairs past the set's limit;
-    // with an ITD slot nothing is lengthened.
+    // At 2 GHz a delay of a tenth of a second (the largest) lengthens 72 pairs
+    // past the set's limit; with an ITD slot nothing is lengthened.
     fixture::TempDir dir;
     fixture::SofaFixture f = ringFixture(8);
-    f.samplingRate = 2e6;
-    f.delays = { 0, 2e6 };
+    f.samplingRate = 2e9;
+    f.delays = { 0, 2e8 };
     const Converted none = convert(dir, f, 0, 20, "none");
     EXPECT_FALSE(none.result);
-    const std::string refusal = "1 target elevs: 0 to 0\nHRTF set too large: 72 positions of 2000008 samples\n";
+    const std::string refusal = "1 target elevs: 0 to 0\nHRTF set too large: 72 positions of 200000008 samples\n";
     ASSERT_GE(none.messages.size(), refusal.size()) << none.messages;
     EXPECT_EQ(none.messages.substr(none.messages.size() - refusal.size()), refusal);
     const Converted crop = convert(dir, f, 1, 20, "crop");
     ASSERT_TRUE(crop.result) << crop.messages;
-    EXPECT_EQ(headerLines(crop.outPath)[2], "2000000 1 72 2 8 0");
+    EXPECT_EQ(headerLines(crop.outPath)[2], "2000000000 1 72 2 8 0");
+}
+
+TEST(ConvertSofaFile, ADelayOfATenthOfASecondIsTheLargestApplied)
+{
+    fixture::TempDir dir;
+    fixture::SofaFixture f = ringFixture(8);
+    f.delays = { 0, 4800 };
+    const Converted none = convert(dir, f, 0, 20, "none");
+    ASSERT_TRUE(none.result) << none.messages;
+    EXPECT_NE(none.messages.find("responses shifted by up to 4800 samples\n"), std::string::npos) << none.messages;
+    EXPECT_EQ(headerLines(none.outPath)[2], "48000 1 72 0 4808 0");
 }
 
 TEST(ConvertSofaFile, ZeroDelaysChangeNothing)
@@ -586,4 +631,151 @@ TEST(ConvertSofaFile, ElevationsWithinARoundingOfThePolesKeepTheirGrid)
         EXPECT_TRUE(readFile(near.outPath) == readFile(poles.outPath));
         EXPECT_EQ(readFile(near.outPath + ".txt"), readFile(poles.outPath + ".txt"));
     }
+}
+
+namespace
+{
+// 1000 measurements spread over the sphere, 1200 samples each: 2.4 million
+// values, more than one read takes at once.
+fixture::SofaFixture largeFixture()
+{
+    constexpr int M = 1000;
+    constexpr int N = 1200;
+    fixture::SofaFixture f;
+    f.M = M;
+    f.N = N;
+    f.maxValuesWritten = std::size_t(1) << 22;
+    for (int m = 0; m < M; ++m)
+        f.sourcePositions.push_back({ std::fmod(m * 137.50776405003785, 360.0),
+                                      std::asin(-1.0 + 2.0 * m / (M - 1)) * 180.0 / 3.141592653589793, 1.2 });
+    f.ir.resize(static_cast<std::size_t>(M) * 2 * N);
+    for (std::size_t i = 0; i < f.ir.size(); ++i)
+        f.ir[i] = std::sin(0.01 * static_cast<double>(i % 7919)) / (1.0 + static_cast<double>(i % N));
+    return f;
+}
+
+std::size_t at(int m, int r, int n)
+{
+    return (static_cast<std::size_t>(m) * 2 + static_cast<std::size_t>(r)) * 1200 + static_cast<std::size_t>(n);
+}
+} // namespace
+
+TEST(ConvertSofaFile, ReadingByChunksGivesTheSetOfAWholeRead)
+{
+    // Chunks of 333 measurements (not dividing 1000) grouped into slabs of
+    // whole measurements; and chunks larger than a slab, split across the
+    // receivers and the samples, each read in two pieces.
+    fixture::TempDir dir;
+    const fixture::SofaFixture whole = largeFixture();
+    const std::vector<std::vector<std::size_t>> chunkings = { { 333, 1, 500 }, { 1000, 1, 1100 } };
+    for (int procOption : { kNone, kMinPhase })
+    {
+        const Converted reference = convert(dir, whole, procOption, kThreshold, "whole");
+        ASSERT_TRUE(reference.result) << reference.messages;
+        for (const auto& chunks : chunkings)
+        {
+            SCOPED_TRACE(chunks[0]);
+            fixture::SofaFixture chunked = whole;
+            chunked.setChunks("Data.IR", chunks);
+            expectSameConversion(convert(dir, chunked, procOption, kThreshold, "chunked"), reference);
+        }
+    }
+}
+
+TEST(ConvertSofaFile, TheLowestFaultyMeasurementNamesTheFault)
+{
+    // Every measurement is checked, mapped or not, whatever the storage; the
+    // faults lie in different slabs of the chunked file.
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    struct Case
+    {
+        const char* name;
+        std::size_t fill, other;
+        const char* last;
+    };
+    const Case cases[] = {
+        { "fill first", at(700, 1, 1150), at(800, 0, 0), "invalid values in Data.IR: fill value at measurement 700\n" },
+        { "NaN first", at(700, 1, 1150), at(600, 1, 3), "invalid values in Data.IR\n" },
+    };
+    fixture::TempDir dir;
+    for (const Case& c : cases)
+        for (bool chunked : { false, true })
+        {
+            SCOPED_TRACE(std::string(c.name) + (chunked ? " chunked" : " contiguous"));
+            fixture::SofaFixture f = largeFixture();
+            f.ir[c.fill] = kNetcdfFill;
+            f.ir[c.other] = nan;
+            if (chunked)
+                f.setChunks("Data.IR", { 1000, 1, 1100 });
+            const Converted out = convert(dir, f, kNone);
+            EXPECT_FALSE(out.result);
+            const std::string last = c.last;
+            ASSERT_GE(out.messages.size(), last.size()) << out.messages;
+            EXPECT_EQ(out.messages.substr(out.messages.size() - last.size()), last) << out.messages;
+        }
+}
+
+TEST(ConvertSofaFile, AnUnwrittenDataIrIsRefusedUnderEveryTreatment)
+{
+    fixture::TempDir dir;
+    fixture::SofaFixture f = ringFixture(8);
+    f.leaveUnwritten("Data.IR");
+    for (int procOption : { kNone, kCrop, kMinPhase })
+    {
+        SCOPED_TRACE(procOption);
+        const Converted out = convert(dir, f, procOption);
+        EXPECT_FALSE(out.result);
+        const std::string tail = "average error 0.387617 (22.2 deg)\ninvalid values in Data.IR: fill value at measurement 0\n";
+        ASSERT_GE(out.messages.size(), tail.size()) << out.messages;
+        EXPECT_EQ(out.messages.substr(out.messages.size() - tail.size()), tail);
+        EXPECT_FALSE(exists(out.outPath));
+    }
+    // A fill value of zero marks nothing: zeros are ordinary samples.
+    fixture::SofaFixture zeroFill = ringFixture(8);
+    zeroFill.setNumber("Data.IR:_FillValue", 0.0);
+    zeroFill.leaveUnwritten("Data.IR");
+    const Converted silent = convert(dir, zeroFill, kNone, kThreshold, "silent");
+    EXPECT_TRUE(silent.result) << silent.messages;
+}
+
+TEST(ConvertSofaFile, OneThreadGivesWhatTwoCoresGive)
+{
+    fixture::TempDir dir;
+    const fixture::SofaFixture f = largeFixture();
+    ConversionOptions alone;
+    alone.shareCores = false;
+    for (int procOption : { kNone, kMinPhase })
+    {
+        SCOPED_TRACE(procOption);
+        const Converted shared = convert(dir, f, procOption, kThreshold, "shared");
+        ASSERT_TRUE(shared.result) << shared.messages;
+        expectSameConversion(convert(dir, f, procOption, kThreshold, "alone", alone), shared);
+    }
+}
+
+TEST(ConvertSofaFile, EverySlabReadIsASafePoint)
+{
+    // The safe points before the mapping is reported, on one thread: the
+    // intake's, the search's, one before each slab and the one after the read.
+    // Chunks of 50 measurements are read in three slabs of 400; chunks larger
+    // than a slab (two receivers, two spans of samples) in two pieces each.
+    fixture::TempDir dir;
+    ConversionOptions alone;
+    alone.shareCores = false;
+    const auto safePointsBeforeMapping = [&](const std::vector<std::size_t>& chunks) {
+        const std::string sofaPath = dir.file("slabs.sofa");
+        fixture::SofaFixture f = largeFixture();
+        f.setChunks("Data.IR", chunks);
+        fixture::writeSofa(sofaPath, f);
+        for (int allowed = 0;; ++allowed)
+        {
+            fixture::CapturingSink sink;
+            int checks = 0;
+            const bool result = convertSofaFile(sink, sofaPath, dir.file("out"), kNone, kThreshold, alone,
+                                                [&] { return checks++ >= allowed; });
+            if (sink.text.find("largest error") != std::string::npos || result)
+                return allowed;
+        }
+    };
+    EXPECT_EQ(safePointsBeforeMapping({ 1000, 1, 1100 }), safePointsBeforeMapping({ 50, 1, 1200 }) + 8 - 3);
 }

@@ -51,7 +51,7 @@ const std::map<std::string, std::string> kFoundFaultReasons = {
     {"reject-too-many-measurements", "SOFA data too large: 134217728 measurements of 1 samples\n"},
     {"reject-set-too-large", "HRTF set too large: 72 positions of 67108864 samples\n"},
     {"mixed-minphase-overflow", "invalid values after processing measurement "},
-    {"mixed-minphase-overflow-fill-values", "invalid values after processing measurement "},
+    {"reject-ir-own-fill-value", "invalid values in Data.IR: fill value at measurement 0\n"},
     {"mixed-largest-float-samples", "invalid values after processing measurement "},
 };
 

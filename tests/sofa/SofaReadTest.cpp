@@ -123,7 +123,8 @@ TEST_F(SofaRead, PerMeasurementRatePassesTheChecksButIsNoScalar)
     EXPECT_EQ(sofatest::Outcome([&] { return hrir.GetSamplingRate(rate); }), "'Data.SamplingRate' is not a scalar");
 }
 
-TEST_F(SofaRead, DataIRInTheFileLayout)
+// Three measurements of four samples; each value tells its place.
+SofaFixture placeValuedFixture()
 {
     SofaFixture f;
     f.M = 3;
@@ -133,6 +134,12 @@ TEST_F(SofaRead, DataIRInTheFileLayout)
         for (int r = 0; r < 2; ++r)
             for (int n = 0; n < 4; ++n)
                 f.ir.push_back(100.0 * m + 10.0 * r + n + 0.25);
+    return f;
+}
+
+TEST_F(SofaRead, DataIRInTheFileLayout)
+{
+    const SofaFixture f = placeValuedFixture();
     sofa::SimpleFreeFieldHRIR file(write(f));
     std::vector<double> values(24, kSentinel);
     ASSERT_TRUE(file.GetDataIR(values.data(), 3, 2, 4));
@@ -140,6 +147,32 @@ TEST_F(SofaRead, DataIRInTheFileLayout)
         for (unsigned r = 0; r < 2; ++r)
             for (unsigned n = 0; n < 4; ++n)
                 EXPECT_EQ(values[(m * 2 + r) * 4 + n], 100.0 * m + 10.0 * r + n + 0.25);
+}
+
+TEST_F(SofaRead, DataIRBoxesChunksAndFillValue)
+{
+    SofaFixture f = placeValuedFixture();
+    f.setChunks("Data.IR", {2, 1, 3});
+    sofa::SimpleFreeFieldHRIR file(write(f));
+    EXPECT_EQ(file.GetDataIRChunks(), (std::vector<std::size_t>{2, 1, 3}));
+    EXPECT_EQ(file.GetDataIRFillValue(), 9.969209968386869e36);
+
+    // Measurements 1 and 2, the right ear, samples 2 and 3: across chunks.
+    std::vector<double> values(5, kSentinel);
+    ASSERT_TRUE(file.GetDataIR(values.data(), 3, 2, 4, {1, 1, 2}, {2, 1, 2}));
+    EXPECT_EQ(values, (std::vector<double>{112.25, 113.25, 212.25, 213.25, kSentinel}));
+    // A box reaching past the variable, or a wrong shape, reads nothing.
+    EXPECT_FALSE(file.GetDataIR(values.data(), 3, 2, 4, {2, 0, 0}, {2, 1, 1}));
+    EXPECT_FALSE(file.GetDataIR(values.data(), 3, 2, 4, {0, 0, 3}, {1, 1, 2}));
+    EXPECT_FALSE(file.GetDataIR(values.data(), 3, 2, 5, {0, 0, 0}, {1, 1, 1}));
+    EXPECT_EQ(values, (std::vector<double>{112.25, 113.25, 212.25, 213.25, kSentinel}));
+
+    // Default storage is not chunked; an own _FillValue is the fill value.
+    SofaFixture own;
+    own.setNumber("Data.IR:_FillValue", -7.5);
+    sofa::File plain(write(own));
+    EXPECT_TRUE(plain.GetDataIRChunks().empty());
+    EXPECT_EQ(plain.GetDataIRFillValue(), -7.5);
 }
 
 TEST_F(SofaRead, DataIROfAnotherShapeWritesNothing)

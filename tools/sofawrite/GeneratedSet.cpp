@@ -81,8 +81,8 @@ void writeGeneratedSet(const std::string& path, const GeneratedSet& set)
     const double base = static_cast<double>(N) / 16.0;
     const double spread = static_cast<double>(N) / 16.0;
     const double decay = std::exp(-6.0 / (static_cast<double>(N) / 4.0));
-    content.responses.assign(M * 2 * N, 0.0);
-    for (std::size_t m = 0; m < M; ++m)
+    content.responses.assign(set.silent ? 0 : M * 2 * N, 0.0);  // empty: the layout writes zeros
+    for (std::size_t m = 0; m < M && !set.silent; ++m)
     {
         const double azimuth = radians(rows[m * 3]);
         const double elevation = radians(rows[m * 3 + 1]);
@@ -112,9 +112,13 @@ void writeGeneratedSet(const std::string& path, const GeneratedSet& set)
 
     Layout layout = simpleFreeFieldLayout(content);
     layout.maxValuesWritten = std::max(layout.maxValuesWritten, M * 3 + M * 2 * N);
-    if (set.compressed)
+    if (set.compressed || set.libraryChunks)
         for (Variable& var : layout.variables)
+        {
             var.storage = compressedStorage();
+            if (set.libraryChunks)
+                var.storage.layout = Storage::Layout::Default;
+        }
     writeLayout(path, layout);
 }
 

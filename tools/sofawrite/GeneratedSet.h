@@ -21,6 +21,11 @@ struct GeneratedSet
     double highestElevation = 90.0;
     std::uint64_t seed = 1;
     bool compressed = true;  // as SOFA writers store it (see compressedStorage); false: default storage
+    // Compressed as compressedStorage, but in the chunks the netCDF library
+    // chooses (a few MiB each) rather than one: how the SOFA API's writers
+    // store a large Data.IR.
+    bool libraryChunks = false;
+    bool silent = false;  // every response all zeros (the positions as usual)
 };
 
 // Writes the set as a SimpleFreeFieldHRIR file (replacing any); throws

@@ -1,0 +1,65 @@
+#pragma once
+
+// Data.IR read slab by slab, following the file's chunks: every value is
+// checked, and only the responses of the measurements that the conversion
+// uses are kept, so that memory follows the set written rather than the file.
+
+#include "convert/SampleBlock.h"
+#include "sofa/sofafile.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <vector>
+
+// The kept measurements' responses as 32-bit floats (rounded as a cast rounds).
+struct KeptResponses
+{
+    std::size_t samples = 0;
+    std::vector<std::int32_t> row;  // per measurement: its row in values, or -1 when not kept
+    Block<float> values;            // per row: the left response, then the right
+
+    // Room for the given measurements (any order, repeats allowed) of M, with
+    // samples per response, zeroed.
+    void keep(std::size_t M, std::size_t samplesPerResponse, const std::vector<std::int32_t>& measurements);
+
+    // Measurement m must be kept; receiver 0 is the left ear.
+    const float* of(std::size_t m, std::size_t receiver) const
+    {
+        return values.data() + (static_cast<std::size_t>(row[m]) * 2 + receiver) * samples;
+    }
+};
+
+struct ResponseRead
+{
+    enum Result
+    {
+        read,
+        wrongShape,     // Data.IR is not a double variable of shape (M, 2, N)
+        invalidValues,  // a value beyond the 32-bit float range, or NaN
+        fillValue,      // the fill value: never written
+        abandoned
+    };
+    Result result = read;
+    // With invalidValues and fillValue: the lowest measurement holding such a
+    // value (every measurement is checked, kept or not). fillValue is the
+    // result when that measurement holds the fill value.
+    std::int32_t measurement = 0;
+};
+
+// Reads all of Data.IR, of shape (M, 2, N) (a size the caller has bounded),
+// slab by slab on the calling thread, asking shouldAbandon (when set) before
+// each slab. chooseKept gives the measurements to keep (any order, repeats
+// allowed) or false when the reading must be abandoned; it is called once,
+// after the first slab has been read, so that the choice may be made
+// meanwhile (for a common set the first slab is all of it). The fill value is
+// Data.IR's own (see GetDataIRFillValue) unless it is zero, which is an
+// ordinary sample. netCDF errors leave as its exceptions.
+ResponseRead readResponses(const sofa::File& file, std::int32_t M, std::int32_t N,
+                           const std::function<bool(std::vector<std::int32_t>&)>& chooseKept,
+                           const std::function<bool()>& shouldAbandon, KeptResponses& kept);
+
+// The given measurements' responses out of all M (left then right, samples
+// each), as KeptResponses holds them.
+void keepResponses(const double* all, std::size_t M, std::size_t samples, const std::vector<std::int32_t>& measurements,
+                   KeptResponses& kept);
