@@ -12,7 +12,7 @@
 # generated 100 000 x 512 set, and 131 072 x 1 024 zeros.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
-build=$(cd "${1:-$top/build}" && pwd)
+. "$top/bench/lib.sh"
 goalMb=128
 time=/usr/bin/time
 if [ ! -x "$time" ]; then
@@ -20,12 +20,9 @@ if [ ! -x "$time" ]; then
     exit 2
 fi
 
-cmake --build "$build" --target quillon-convert quillon-bench-set >&2
+bench_build "${1:-$top/build}" quillon-convert quillon-bench-set
 convert=${QUILLON_CONVERT:-$build/cli/quillon-convert}
 before=${QUILLON_BEFORE:-}
-makeSet="$build/bench/quillon-bench-set"
-sets="$build/bench-sets"
-. "$top/bench/sets.sh"
 out=$(mktemp -d /tmp/quillon-memory-XXXXXX)
 trap 'rm -rf "$out"' EXIT
 

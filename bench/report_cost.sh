@@ -47,12 +47,7 @@ for set in MIT_KEMAR_normal_pinna LISTEN_1002_IRC_1002_C_HRIR; do
 done
 echo "conversion: instructions without the report files (checks included); share: of that"
 
-# Whole runs: wall milliseconds of one run of the command.
-wall() {
-  local TIMEFORMAT='%3R'
-  { time "$@" >/dev/null 2>&1; } 2>&1 | awk '{ printf "%.1f\n", $1 * 1000 }'
-}
-stats() { sort -n | awk '{ v[NR] = $1 } END { m = NR % 2 ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2; printf "%8.1f %8.1f %8.1f", m, v[1], v[NR] }'; }
+. "$top/bench/lib.sh"  # wall, stats
 convert="$build/cli/quillon-convert"
 echo
 echo "whole runs, $runs of each interleaved; load average before: $(cut -d' ' -f1-3 /proc/loadavg), $(nproc) cores"

@@ -17,41 +17,19 @@
 # follow when present.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
-if [ ! -d "${1:-$top/build}" ]; then
-    cmake -S "$top" -B "${1:-$top/build}" -DCMAKE_BUILD_TYPE=RelWithDebInfo >&2
-fi
-build=$(cd "${1:-$top/build}" && pwd)
+. "$top/bench/lib.sh"
 runs=${2:-11}
 if [ "$runs" -lt 7 ]; then
     echo "bench/run.sh: at least 7 runs" >&2
     exit 2
 fi
-shared=$(sed -n "s/^QUILLON_SHARED_SOFA_DIR:PATH=//p" "$build/CMakeCache.txt" 2>/dev/null)
-shared=${shared:-$top/../shared/sofa}
-
-cmake --build "$build" --target quillon-convert quillon-bare-read quillon-bench-set >&2
+bench_build "${1:-$top/build}" quillon-convert quillon-bare-read quillon-bench-set
+shared=$(shared_sets)
 convert=${QUILLON_CONVERT:-$build/cli/quillon-convert}
 before=${QUILLON_BEFORE:-}
 bare="$build/bench/quillon-bare-read"
-makeSet="$build/bench/quillon-bench-set"
-
-sets="$build/bench-sets"
-. "$top/bench/sets.sh"
 out=$(mktemp -d /tmp/quillon-run-XXXXXX)
 trap 'rm -rf "$out"' EXIT
-
-# wall COMMAND...: wall time of one run in ms
-wall() {
-    local TIMEFORMAT='%3R'
-    { time "$@" >/dev/null 2>&1; } 2>&1 | awk '{ printf "%.1f\n", $1 * 1000 }'
-}
-
-# stats: "median min max" of the numbers on standard input
-stats() {
-    sort -n | awk '{ v[NR] = $1 } END {
-        m = NR % 2 ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2
-        printf "%.1f %.1f %.1f\n", m, v[1], v[NR] }'
-}
 
 echo "$(nproc) cores; load average before: $(cut -d' ' -f1-3 /proc/loadavg); $runs interleaved runs per command after a warm-up"
 printf '%-34s %-24s %-24s %-7s' "case" "bare read ms med (min-max)" "convert ms med (min-max)" "ratio"
