@@ -19,6 +19,12 @@ add_library(PkgConfig::NETCDF_CXX4 INTERFACE IMPORTED)
 target_include_directories(PkgConfig::NETCDF_CXX4 SYSTEM INTERFACE ${QUILLON_WINDOWS_DEPS}/include)
 target_link_libraries(PkgConfig::NETCDF_CXX4 INTERFACE ${QUILLON_NETCDF_LIBRARIES})
 
+# libsoxr, as the Linux build's pkg-config look-up names it.
+find_library(QUILLON_soxr_STATIC NAMES libsoxr.a REQUIRED)
+add_library(PkgConfig::SOXR INTERFACE IMPORTED)
+target_include_directories(PkgConfig::SOXR SYSTEM INTERFACE ${QUILLON_WINDOWS_DEPS}/include)
+target_link_libraries(PkgConfig::SOXR INTERFACE ${QUILLON_soxr_STATIC})
+
 # The tests run under Wine, which shows the machine's root as drive Z:.
 set(QUILLON_SHARED_SOFA_DIR "Z:${PROJECT_SOURCE_DIR}/../shared/sofa" CACHE STRING "Real measured SOFA sets")
 

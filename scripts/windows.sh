@@ -47,7 +47,7 @@ if ! grep -qsE '^\s*(deb-src\s|Types:.*deb-src)' /etc/apt/sources.list /etc/apt/
 fi
 
 # --- dependencies ------------------------------------------------------------
-source_packages=(hdf5 netcdf netcdf-cxx libpng1.6 libjpeg-turbo)
+source_packages=(hdf5 netcdf netcdf-cxx libpng1.6 libjpeg-turbo libsoxr)
 versions=()
 for p in "${source_packages[@]}"; do
   dsc=$(apt-get source --print-uris "$p" 2>/dev/null | awk '{print $2}' | grep '\.dsc$' | head -n 1)
@@ -74,7 +74,7 @@ if [ ! -e "$WINEPREFIX/system.reg" ]; then
 fi
 
 start=$(date +%s)
-if [ -e "$prefix/.built/googletest" ]; then
+if [ -e "$prefix/.built/all" ]; then
   echo "windows: dependencies from the cache $cache"
 else
   echo "windows: building the dependencies into $cache (log files in $prefix.work)"
