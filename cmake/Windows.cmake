@@ -83,3 +83,28 @@ foreach(lib png16 jpeg)
   find_library(QUILLON_${lib}_STATIC NAMES lib${lib}.a)
 endforeach()
 set(QUILLON_JUCE_IMAGE_LIBRARIES ${QUILLON_png16_STATIC} ${QUILLON_jpeg_STATIC} ${QUILLON_z_STATIC})
+
+# JUCE's binary-data target needs juceaide, a tool built for the build
+# machine, which the cross-build has not: the same header and source are
+# written here, at configure time (a few small files).
+function(juce_add_binary_data target)
+  cmake_parse_arguments(arg "" "" "SOURCES" ${ARGN})
+  set(dir ${PROJECT_BINARY_DIR}/juce_binarydata_${target})
+  set(header "#pragma once\n\nnamespace BinaryData\n{\n")
+  set(source "#include \"BinaryData.h\"\n\nnamespace BinaryData\n{\n")
+  foreach(file ${arg_SOURCES})
+    get_filename_component(name ${file} NAME)
+    string(MAKE_C_IDENTIFIER ${name} symbol)
+    file(READ ${file} bytes HEX)
+    string(LENGTH "${bytes}" digits)
+    math(EXPR size "${digits} / 2")
+    string(REGEX REPLACE "([0-9a-f][0-9a-f])" "0x\\1," bytes "${bytes}")
+    string(APPEND header "extern const char* ${symbol};\nconst int ${symbol}Size = ${size};\n")
+    string(APPEND source "static const unsigned char ${symbol}Data[] = { ${bytes} };\n"
+                         "const char* ${symbol} = reinterpret_cast<const char*>(${symbol}Data);\n")
+  endforeach()
+  file(WRITE ${dir}/BinaryData.h "${header}}\n")
+  file(WRITE ${dir}/BinaryData.cpp "${source}}\n")
+  add_library(${target} STATIC ${dir}/BinaryData.cpp)
+  target_include_directories(${target} INTERFACE ${dir})
+endfunction()
