@@ -103,8 +103,9 @@ function(juce_add_binary_data target)
     string(APPEND source "static const unsigned char ${symbol}Data[] = { ${bytes} };\n"
                          "const char* ${symbol} = reinterpret_cast<const char*>(${symbol}Data);\n")
   endforeach()
-  file(WRITE ${dir}/BinaryData.h "${header}}\n")
-  file(WRITE ${dir}/BinaryData.cpp "${source}}\n")
+  # Rewritten only when changed: no rebuild after each configure.
+  file(CONFIGURE OUTPUT ${dir}/BinaryData.h CONTENT "${header}}\n" @ONLY)
+  file(CONFIGURE OUTPUT ${dir}/BinaryData.cpp CONTENT "${source}}\n" @ONLY)
   add_library(${target} STATIC ${dir}/BinaryData.cpp)
   target_include_directories(${target} INTERFACE ${dir})
 endfunction()
