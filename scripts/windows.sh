@@ -133,8 +133,7 @@ echo "windows: the installer is build-windows/quillon-$version-setup.exe"
 
 if [ "$run_tests" = 1 ]; then
   start=$(date +%s)
-  sofa=$top/../shared/sofa
-  [ -d "$sofa" ] || sofa=
+  sofa=$(cd "$top/../shared/sofa" 2> /dev/null && pwd || true)
   ctest --test-dir build-windows --output-on-failure -j "$jobs"
   # The Wine scripts convert a real measured set.
   if [ -n "$sofa" ]; then

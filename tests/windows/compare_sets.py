@@ -38,7 +38,9 @@ def header_parts(path):
 
 
 def main():
-    linux, windows, sofa_dir, work = sys.argv[1:5]
+    linux, windows = sys.argv[1:3]
+    # Absolute and without "..": the two programs spell them alike.
+    sofa_dir, work = (os.path.realpath(p) for p in sys.argv[3:5])
     wine = [shutil.which("wine") or "wine", windows]
     worst = True
     for name in sorted(f for f in os.listdir(sofa_dir) if f.endswith(".sofa")):
