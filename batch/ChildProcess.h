@@ -39,6 +39,6 @@ void bindToParent(long parentId);
 // This process's id, for a child to be told.
 long currentProcessId();
 
-// Standard input and output carry bytes as they are (no text-mode newline
-// translation).
+// Standard input, output and error carry bytes as they are (no text-mode
+// newline translation): the same output on every system.
 void useBinaryStandardStreams();

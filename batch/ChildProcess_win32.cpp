@@ -1,5 +1,7 @@
 #include "batch/ChildProcess.h"
 
+#include "messages/Platform.h"
+
 #include <windows.h>
 
 #include <fcntl.h>
@@ -9,16 +11,6 @@
 
 namespace
 {
-std::wstring wide(const std::string& utf8)
-{
-    if (utf8.empty())
-        return {};
-    const int length = MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), nullptr, 0);
-    std::wstring text(static_cast<std::size_t>(length), L'\0');
-    MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), text.data(), length);
-    return text;
-}
-
 // One argument quoted as the C runtime splits a command line.
 std::wstring quoted(const std::wstring& argument)
 {
@@ -171,7 +163,7 @@ std::unique_ptr<ChildProcess> ChildProcess::start(const std::vector<std::string>
 
     std::wstring commandLine;
     for (const std::string& argument : arguments)
-        commandLine += (commandLine.empty() ? L"" : L" ") + quoted(wide(argument));
+        commandLine += (commandLine.empty() ? L"" : L" ") + quoted(widePath(argument));
     STARTUPINFOW startup {};
     startup.cb = sizeof startup;
     startup.dwFlags = STARTF_USESTDHANDLES;
@@ -214,4 +206,5 @@ void useBinaryStandardStreams()
 {
     _setmode(_fileno(stdin), _O_BINARY);
     _setmode(_fileno(stdout), _O_BINARY);
+    _setmode(_fileno(stderr), _O_BINARY);
 }

@@ -3,6 +3,7 @@
 // are named on standard error as well. Three stages: parse, walk, report.
 
 #include "batch/BatchPlan.h"
+#include "batch/ChildProcess.h"
 #include "batch/Worker.h"
 #include "batch/DefaultOutputDir.h"
 #include "messages/MessageText.h"
@@ -134,6 +135,7 @@ int report(int failed)
 
 int main(int argc, char* argv[])
 {
+    useBinaryStandardStreams();
     if (argc == 3 && std::strcmp(argv[1], kWorkerArgument) == 0)
         return runWorker(argv[2], realConverter());
     CliOptions options;

@@ -19,6 +19,12 @@ add_library(PkgConfig::NETCDF_CXX4 INTERFACE IMPORTED)
 target_include_directories(PkgConfig::NETCDF_CXX4 SYSTEM INTERFACE ${QUILLON_WINDOWS_DEPS}/include)
 target_link_libraries(PkgConfig::NETCDF_CXX4 INTERFACE ${QUILLON_NETCDF_LIBRARIES})
 
+# libsoxr, as the Linux build's pkg-config look-up names it.
+find_library(QUILLON_soxr_STATIC NAMES libsoxr.a REQUIRED)
+add_library(PkgConfig::SOXR INTERFACE IMPORTED)
+target_include_directories(PkgConfig::SOXR SYSTEM INTERFACE ${QUILLON_WINDOWS_DEPS}/include)
+target_link_libraries(PkgConfig::SOXR INTERFACE ${QUILLON_soxr_STATIC})
+
 # The tests run under Wine, which shows the machine's root as drive Z:.
 set(QUILLON_SHARED_SOFA_DIR "Z:${PROJECT_SOURCE_DIR}/../shared/sofa" CACHE STRING "Real measured SOFA sets")
 
@@ -77,3 +83,29 @@ foreach(lib png16 jpeg)
   find_library(QUILLON_${lib}_STATIC NAMES lib${lib}.a)
 endforeach()
 set(QUILLON_JUCE_IMAGE_LIBRARIES ${QUILLON_png16_STATIC} ${QUILLON_jpeg_STATIC} ${QUILLON_z_STATIC})
+
+# JUCE's binary-data target needs juceaide, a tool built for the build
+# machine, which the cross-build has not: the same header and source are
+# written here, at configure time (a few small files).
+function(juce_add_binary_data target)
+  cmake_parse_arguments(arg "" "" "SOURCES" ${ARGN})
+  set(dir ${PROJECT_BINARY_DIR}/juce_binarydata_${target})
+  set(header "#pragma once\n\nnamespace BinaryData\n{\n")
+  set(source "#include \"BinaryData.h\"\n\nnamespace BinaryData\n{\n")
+  foreach(file ${arg_SOURCES})
+    get_filename_component(name ${file} NAME)
+    string(MAKE_C_IDENTIFIER ${name} symbol)
+    file(READ ${file} bytes HEX)
+    string(LENGTH "${bytes}" digits)
+    math(EXPR size "${digits} / 2")
+    string(REGEX REPLACE "([0-9a-f][0-9a-f])" "0x\\1," bytes "${bytes}")
+    string(APPEND header "extern const char* ${symbol};\nconst int ${symbol}Size = ${size};\n")
+    string(APPEND source "static const unsigned char ${symbol}Data[] = { ${bytes} };\n"
+                         "const char* ${symbol} = reinterpret_cast<const char*>(${symbol}Data);\n")
+  endforeach()
+  # Rewritten only when changed: no rebuild after each configure.
+  file(CONFIGURE OUTPUT ${dir}/BinaryData.h CONTENT "${header}}\n" @ONLY)
+  file(CONFIGURE OUTPUT ${dir}/BinaryData.cpp CONTENT "${source}}\n" @ONLY)
+  add_library(${target} STATIC ${dir}/BinaryData.cpp)
+  target_include_directories(${target} INTERFACE ${dir})
+endfunction()

@@ -1,25 +1,19 @@
-// POSIX implementation. Each temporary is held under an exclusive flock()
-// from its creation until it is in place; a cleaner that can take that lock
-// knows the writer has died. Commits lock their folder the same way.
+// Names, the process's own temporaries and the order of a commit; the system
+// calls are in FileSystem_*.cpp.
 
 #include "files/StagedFiles.h"
+
+#include "files/FileSystem.h"
 
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
-#include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <map>
 #include <mutex>
+#include <random>
 #include <set>
 #include <utility>
-
-#include <dirent.h>
-#include <fcntl.h>
-#include <sys/file.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace
 {
@@ -30,7 +24,8 @@ constexpr char kEnd[] = ".tmp";
 constexpr std::size_t kMarkLength = sizeof kMark - 1;
 constexpr std::size_t kEndLength = sizeof kEnd - 1;
 constexpr std::size_t kRandomLength = 6;
-// Creations lost to a cleaner in the moment before the lock, before giving up.
+// Names taken, or creations lost to a cleaner in the moment before the hold,
+// before giving up.
 constexpr int kAttempts = 100;
 
 bool isTemporaryName(const std::string& name)
@@ -47,57 +42,50 @@ bool isTemporaryName(const std::string& name)
                        [](char c) { return std::isalnum(static_cast<unsigned char>(c)) != 0; });
 }
 
+std::string randomLetters()
+{
+    static constexpr char kLetters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+    thread_local std::mt19937 generator{ std::random_device{}() };
+    std::uniform_int_distribution<std::size_t> pick(0, sizeof kLetters - 2);
+    std::string letters(kRandomLength, ' ');
+    for (char& c : letters)
+        c = kLetters[pick(generator)];
+    return letters;
+}
+
 std::string directoryOf(const std::string& path)
 {
-    const std::size_t slash = path.rfind('/');
+    const std::size_t slash = path.find_last_of(files::kPathSeparators);
     if (slash == std::string::npos)
         return ".";
-    return slash == 0 ? "/" : path.substr(0, slash);
+    // A root keeps its separator ("/", "C:\").
+    const bool root = slash == 0 || (slash == 2 && path[1] == ':' && std::strchr(files::kPathSeparators, '\\'));
+    return path.substr(0, root ? slash + 1 : slash);
 }
 
 std::string nameOf(const std::string& path)
 {
-    const std::size_t slash = path.rfind('/');
+    const std::size_t slash = path.find_last_of(files::kPathSeparators);
     return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
-// Whether path still names the file open as fd.
-bool sameFile(int fd, const std::string& path)
+std::string pathIn(const std::string& folder, const std::string& name)
 {
-    struct stat open;
-    struct stat named;
-    return ::fstat(fd, &open) == 0 && ::lstat(path.c_str(), &named) == 0 && open.st_dev == named.st_dev
-        && open.st_ino == named.st_ino;
-}
-
-mode_t currentUmask()
-{
-    // Read without changing it (umask() would race with other threads' files).
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    while (std::getline(status, line))
-    {
-        if (line.compare(0, 6, "Umask:") == 0)
-            return static_cast<mode_t>(std::strtoul(line.c_str() + 6, nullptr, 8));
-    }
-    return 022;
-}
-
-// The permissions a plain fopen would have given: those of the file being
-// replaced, or the default for a new file.
-mode_t modeForReplacing(const struct stat* existing)
-{
-    if (existing != nullptr && S_ISREG(existing->st_mode))
-        return existing->st_mode & 07777;
-    return 0666 & ~currentUmask();
+    const bool separated = !folder.empty() && std::strchr(files::kPathSeparators, folder.back()) != nullptr;
+    return separated ? folder + name : folder + "/" + name;
 }
 
 // What this process knows about its temporaries.
 struct ProcessFiles
 {
+    struct Live
+    {
+        std::string owner;
+        files::HeldFile held;
+    };
     std::mutex mutex;
     std::set<std::string> cleanedFolders;
-    std::map<std::string, std::string> live;  // temporary path -> owner
+    std::map<std::string, Live> live;  // by temporary path
 };
 
 ProcessFiles& processFiles()
@@ -112,52 +100,15 @@ void forget(const std::string& temporary)
     processFiles().live.erase(temporary);
 }
 
-// An exclusive lock on a folder for the life of the object. Without it (the
-// folder cannot be opened) the work goes on unlocked.
-class FolderLock
-{
-public:
-    explicit FolderLock(const std::string& folder) : fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC))
-    {
-        while (fd >= 0 && ::flock(fd, LOCK_EX) != 0 && errno == EINTR)
-        {
-        }
-    }
-    ~FolderLock()
-    {
-        if (fd >= 0)
-            ::close(fd);
-    }
-    FolderLock(const FolderLock&) = delete;
-    FolderLock& operator=(const FolderLock&) = delete;
-
-private:
-    int fd;
-};
-
-// Safe at any time: a temporary whose lock can be taken has no writer.
+// Safe at any time: a temporary that can be removed has no writer.
 void removeDeadTemporaries(const std::string& folder)
 {
-    std::vector<std::string> names;
-    if (DIR* listing = ::opendir(folder.c_str()))
-    {
-        while (const dirent* entry = ::readdir(listing))
-            if (isTemporaryName(entry->d_name))
-                names.emplace_back(entry->d_name);
-        ::closedir(listing);
-    }
-    for (const std::string& name : names)
-    {
-        const std::string path = folder + "/" + name;
-        const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-        if (fd < 0)
-            continue;
-        struct stat info;
-        if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && ::flock(fd, LOCK_EX | LOCK_NB) == 0
-            && sameFile(fd, path))
-            ::unlink(path.c_str());
-        ::close(fd);
-    }
+    std::vector<std::string> temporaries;
+    for (const std::string& name : files::namesIn(folder))
+        if (isTemporaryName(name))
+            temporaries.push_back(pathIn(folder, name));
+    if (!temporaries.empty())
+        files::removeDead(folder, temporaries);
 }
 
 // Before this process's first temporary in a folder.
@@ -181,50 +132,28 @@ struct StagedFiles::Entry
         if (!tempPath.empty())
         {
             forget(tempPath);
-            if (sameFile(lockFd, tempPath))
-                ::unlink(tempPath.c_str());
+            files::removeHeld(*held, tempPath);
         }
-        if (lockFd >= 0)
-            ::close(lockFd);
     }
 
-    // Creates and locks the temporary; false with errno set.
+    // Creates and holds the temporary; false with errno set.
     bool open(const std::string& folder, const std::string& name)
     {
         bool shortName = false;
         for (int attempt = 0; attempt < kAttempts; ++attempt)
         {
-            std::string pattern = folder + "/" + (shortName ? std::string() : "." + name) + "." + kMark
-                                  + std::string(kRandomLength, 'X') + kEnd;
-            const int fd = ::mkostemps(pattern.data(), static_cast<int>(kEndLength), O_CLOEXEC);
-            if (fd < 0)
+            const std::string path
+                = pathIn(folder, (shortName ? std::string() : "." + name) + "." + kMark + randomLetters() + kEnd);
+            held = files::createHeld(path, finalPath, stream);
+            if (held != nullptr)
             {
-                if (errno != ENAMETOOLONG || shortName)
-                    return false;
-                shortName = true;
-                continue;
-            }
-            if (::flock(fd, LOCK_EX | LOCK_NB) == 0 && sameFile(fd, pattern))
-            {
-                // The stream closes a descriptor of its own; fd keeps the lock.
-                const int streamFd = ::dup(fd);
-                stream = streamFd < 0 ? nullptr : ::fdopen(streamFd, "wb");
-                if (stream == nullptr)
-                {
-                    const int error = errno;
-                    if (streamFd >= 0)
-                        ::close(streamFd);
-                    ::unlink(pattern.c_str());
-                    ::close(fd);
-                    errno = error;
-                    return false;
-                }
-                lockFd = fd;
-                tempPath = pattern;
+                tempPath = path;
                 return true;
             }
-            // A cleaner took it in the moment before the lock, and removes it.
-            ::close(fd);
+            if (errno == ENAMETOOLONG && !shortName)
+                shortName = true;
+            else if (errno != EEXIST && errno != EAGAIN)
+                return false;
         }
         errno = EEXIST;
         return false;
@@ -232,10 +161,9 @@ struct StagedFiles::Entry
 
     std::string finalPath;
     std::string tempPath;  // empty once in place
-    int lockFd = -1;
+    files::HeldFile held;
     std::FILE* stream = nullptr;
     bool removeOldFirst = false;
-    mode_t mode = 0;
 };
 
 StagedFiles::StagedFiles(std::string owner) : owner(std::move(owner)) {}
@@ -250,23 +178,10 @@ bool StagedFiles::fail(Step step, const std::string& path, int error)
 
 std::FILE* StagedFiles::stage(const std::string& finalPath, bool removeOldFirst)
 {
-    struct stat existing;
-    const bool exists = ::stat(finalPath.c_str(), &existing) == 0;
     // A temporary with a shorter name could be made, its rename could not.
-    if (!exists && errno == ENAMETOOLONG)
+    if (const int error = files::checkReplaceable(finalPath))
     {
-        fail(Step::create, finalPath, errno);
-        return nullptr;
-    }
-    if (exists && S_ISDIR(existing.st_mode))
-    {
-        fail(Step::replace, finalPath, EISDIR);
-        return nullptr;
-    }
-    // Replacing by rename would get past a file that may not be written to.
-    if (exists && ::access(finalPath.c_str(), W_OK) != 0)
-    {
-        fail(Step::replace, finalPath, errno);
+        fail(error == ENAMETOOLONG ? Step::create : Step::replace, finalPath, error);
         return nullptr;
     }
 
@@ -275,7 +190,6 @@ std::FILE* StagedFiles::stage(const std::string& finalPath, bool removeOldFirst)
     auto entry = std::make_unique<Entry>();
     entry->finalPath = finalPath;
     entry->removeOldFirst = removeOldFirst;
-    entry->mode = modeForReplacing(exists ? &existing : nullptr);
     if (!entry->open(folder, nameOf(finalPath)))
     {
         fail(Step::create, finalPath, errno);
@@ -283,7 +197,7 @@ std::FILE* StagedFiles::stage(const std::string& finalPath, bool removeOldFirst)
     }
     {
         const std::lock_guard<std::mutex> guard(processFiles().mutex);
-        processFiles().live.emplace(entry->tempPath, owner);
+        processFiles().live[entry->tempPath] = { owner, entry->held };
     }
     entries.push_back(std::move(entry));
     return entries.back()->stream;
@@ -308,25 +222,25 @@ bool StagedFiles::commit()
         folders.push_back(directoryOf(entry->finalPath));
     std::sort(folders.begin(), folders.end());
     folders.erase(std::unique(folders.begin(), folders.end()), folders.end());
-    std::vector<std::unique_ptr<FolderLock>> locks;
+    std::vector<std::unique_ptr<files::FolderLock>> locks;
     for (const std::string& folder : folders)
-        locks.push_back(std::make_unique<FolderLock>(folder));
+        locks.push_back(std::make_unique<files::FolderLock>(folder));
 
     // Every temporary still there (removeTemporaryFiles may have taken it).
     for (const auto& entry : entries)
     {
         if (entry->stream != nullptr && !close(entry->stream))
             return false;
-        if (entry->tempPath.empty() || !sameFile(entry->lockFd, entry->tempPath))
+        if (entry->tempPath.empty() || !files::stillNamed(*entry->held, entry->tempPath))
             return fail(Step::replace, entry->finalPath, ENOENT);
     }
     for (const auto& entry : entries)
-        if (entry->removeOldFirst && ::unlink(entry->finalPath.c_str()) != 0 && errno != ENOENT)
+        if (entry->removeOldFirst && !files::removeFile(entry->finalPath) && errno != ENOENT)
             return fail(Step::replace, entry->finalPath, errno);
     for (const auto& entry : entries)
     {
-        ::fchmod(entry->lockFd, entry->mode);
-        if (::rename(entry->tempPath.c_str(), entry->finalPath.c_str()) != 0)
+        files::releaseForMove(*entry->held);
+        if (!files::moveIntoPlace(entry->tempPath, entry->finalPath))
             return fail(Step::replace, entry->finalPath, errno);
         forget(entry->tempPath);
         entry->tempPath.clear();
@@ -341,16 +255,16 @@ void removeTemporaryFiles(const std::string& dataPath)
     {
         const std::lock_guard<std::mutex> guard(processFiles().mutex);
         for (const auto& entry : processFiles().live)
-            own = own || entry.second == dataPath;
+            own = own || entry.second.owner == dataPath;
     }
-    // This process's own are still locked: removed between commits only.
+    // This process's own are still held: removed between commits only.
     if (own)
     {
-        const FolderLock lock(folder);
+        const files::FolderLock lock(folder);
         const std::lock_guard<std::mutex> guard(processFiles().mutex);
-        for (const auto& [temporary, owner] : processFiles().live)
-            if (owner == dataPath)
-                ::unlink(temporary.c_str());
+        for (auto& [temporary, live] : processFiles().live)
+            if (live.owner == dataPath)
+                files::removeHeld(*live.held, temporary);
     }
     removeDeadTemporaries(folder);
 }

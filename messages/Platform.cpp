@@ -10,8 +10,6 @@
 #endif
 
 #if defined(_WIN32)
-namespace
-{
 std::wstring widePath(const std::string& path)
 {
     const int length = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, path.data(),
@@ -22,7 +20,17 @@ std::wstring widePath(const std::string& path)
                             wide.data(), length);
     return wide;
 }
-} // namespace
+
+std::string utf8Path(const std::wstring& path)
+{
+    const int length = WideCharToMultiByte(CP_UTF8, WC_ERR_INVALID_CHARS, path.data(), static_cast<int>(path.size()),
+                                           nullptr, 0, nullptr, nullptr);
+    std::string text(static_cast<std::size_t>(length > 0 ? length : 0), '\0');
+    if (length > 0)
+        WideCharToMultiByte(CP_UTF8, WC_ERR_INVALID_CHARS, path.data(), static_cast<int>(path.size()), text.data(),
+                            length, nullptr, nullptr);
+    return text;
+}
 #endif
 
 bool localTimeOf(std::time_t t, std::tm& local)

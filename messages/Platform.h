@@ -17,3 +17,10 @@ void flushToDisk(std::FILE* file);
 // library's rename does not replace on Windows). False with errno set when
 // it fails.
 bool replaceFile(const std::string& from, const std::string& to);
+
+#if defined(_WIN32)
+// A UTF-8 path as Windows' wide calls take it, and back; empty when the text
+// is not valid.
+std::wstring widePath(const std::string& path);
+std::string utf8Path(const std::wstring& path);
+#endif

@@ -2,9 +2,13 @@
 # The Windows build on Debian 12, from the repository root: installs the cross
 # tools and Wine with apt-get, cross-builds the libraries from Debian's source
 # packages (cached outside the repository, keyed by their versions), builds
-# the engine and its tests into build-windows/ and runs the tests under Wine.
+# both programs, their tests and the installer into build-windows/ and runs
+# the tests under Wine: the engine, batch and command-line tests (ctest), the
+# window under Xvfb, the installer in a fresh Wine prefix and, when the Linux
+# build's quillon-convert is there (build/, scripts/test.sh makes it), the
+# shared sets converted by both compared.
 #   scripts/windows.sh            everything
-#   scripts/windows.sh --no-test  without the test run
+#   scripts/windows.sh --no-test  without the tests
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 cd "$top"
@@ -21,7 +25,7 @@ export DEBIAN_FRONTEND=noninteractive
 bash scripts/setup.sh
 packages=(g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64
           mingw-w64-x86-64-dev libz-mingw-w64-dev wine wine64 nsis dpkg-dev googletest
-          juce-modules-source patch)
+          juce-modules-source patch xvfb xdotool imagemagick python3)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
@@ -47,7 +51,7 @@ if ! grep -qsE '^\s*(deb-src\s|Types:.*deb-src)' /etc/apt/sources.list /etc/apt/
 fi
 
 # --- dependencies ------------------------------------------------------------
-source_packages=(hdf5 netcdf netcdf-cxx libpng1.6 libjpeg-turbo)
+source_packages=(hdf5 netcdf netcdf-cxx libpng1.6 libjpeg-turbo libsoxr)
 versions=()
 for p in "${source_packages[@]}"; do
   dsc=$(apt-get source --print-uris "$p" 2>/dev/null | awk '{print $2}' | grep '\.dsc$' | head -n 1)
@@ -74,7 +78,7 @@ if [ ! -e "$WINEPREFIX/system.reg" ]; then
 fi
 
 start=$(date +%s)
-if [ -e "$prefix/.built/googletest" ]; then
+if [ -e "$prefix/.built/all" ]; then
   echo "windows: dependencies from the cache $cache"
 else
   echo "windows: building the dependencies into $cache (log files in $prefix.work)"
@@ -119,12 +123,32 @@ fi
 cmake -S . -B build-windows -G Ninja "${launcher[@]}" \
   -DCMAKE_TOOLCHAIN_FILE="$top/packaging/windows/mingw-w64-x86_64.cmake" -DQUILLON_WINDOWS_DEPS="$prefix" \
   -DQUILLON_JUCE_MODULES_DIR="$juce" \
-  -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUILLON_WERROR=ON -DQUILLON_WITH_JUCE=OFF -DQUILLON_BENCH=OFF
+  -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUILLON_WERROR=ON -DQUILLON_WITH_JUCE=ON -DQUILLON_WITH_APP=ON \
+  -DQUILLON_BENCH=OFF
 nice -n 10 cmake --build build-windows -j "$jobs"
 echo "windows: Quillon built in $(( $(date +%s) - start )) s"
 
+version=$(sed -n 's/^project(Quillon VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
+echo "windows: the installer is build-windows/quillon-$version-setup.exe"
+
 if [ "$run_tests" = 1 ]; then
   start=$(date +%s)
+  sofa=$(cd "$top/../shared/sofa" 2> /dev/null && pwd || true)
   ctest --test-dir build-windows --output-on-failure -j "$jobs"
+  # The Wine scripts convert a real measured set.
+  if [ -n "$sofa" ]; then
+    echo "== the window under Wine and Xvfb =="
+    tests/windows/window_test.sh build-windows/app/quillon.exe "$sofa/MIT_KEMAR_normal_pinna.sofa" \
+      build-windows/screenshot-wine.png
+    echo "== the installer in a fresh Wine prefix =="
+    tests/windows/install_test.sh "build-windows/quillon-$version-setup.exe" "$sofa/MIT_KEMAR_normal_pinna.sofa"
+    if [ -x build/cli/quillon-convert ]; then
+      echo "== the shared sets, Windows against Linux =="
+      python3 tests/windows/compare_sets.py build/cli/quillon-convert build-windows/cli/quillon-convert.exe \
+        "$sofa" build-windows/compare
+    fi
+  else
+    echo "windows: no shared SOFA sets beside the repository: the window, installer and comparison tests skipped"
+  fi
   echo "windows: tests ran in $(( $(date +%s) - start )) s"
 fi

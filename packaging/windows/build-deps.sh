@@ -114,6 +114,12 @@ if ! built libjpeg-turbo; then
   cp "$src/jpegint.h" "$prefix/include/"
 fi
 
+if ! built soxr; then
+  src=$(unpack libsoxr soxr)
+  # The resampler of --rate. No OpenMP: its threads would be a DLL.
+  cmake_build soxr "$src" -DBUILD_TESTS=OFF -DBUILD_EXAMPLES=OFF -DWITH_OPENMP=OFF -DWITH_LSR_BINDINGS=OFF
+fi
+
 if ! built googletest; then
   rm -rf "$work/googletest"
   cp -r /usr/src/googletest "$work/googletest"
@@ -122,3 +128,4 @@ fi
 
 cp "$work"/*.log "$prefix/.built/" 2>/dev/null || true
 rm -rf "$work"
+touch "$prefix/.built/all"

@@ -11,11 +11,14 @@
 
 #include <gtest/gtest.h>
 
+#if !defined(_WIN32)
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
 
 #include <csignal>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <utility>
 
@@ -44,8 +47,16 @@ fixture::SofaFixture smallSet()
 
 void makeDir(const std::string& path)
 {
-    ASSERT_EQ(mkdir(path.c_str(), 0755), 0) << path;
+    ASSERT_TRUE(std::filesystem::create_directory(std::filesystem::u8path(path))) << path;
 }
+
+// How the runner names the test worker's abort(): a signal on POSIX systems;
+// on Windows the C library's abort() ends the process with status 3.
+#if defined(_WIN32)
+const std::string kAbortReason = "the conversion process ended with status 3";
+#else
+const std::string kAbortReason = "the conversion process ended by signal " + std::to_string(SIGABRT);
+#endif
 
 // Every file below root with a digest of its contents.
 std::map<std::string, std::size_t> treeOf(const std::string& root)
@@ -119,7 +130,12 @@ TEST(BatchRunner, AnyNumberOfJobsGivesWhatOneJobGives)
     fixture::writeSofa(dir.file("in/a/2.sofa"), smallSet());
     fixture::writeSofa(dir.file("in/b/3.sofa"), broken);
     fixture::writeSofa(dir.file("in/c/4.sofa"), smallSet());
+#if defined(_WIN32)
+    // Windows has no FIFOs; a file that is no set fails in its place.
+    std::ofstream(dir.file("in/c/5.sofa")) << "not a set";
+#else
     ASSERT_EQ(mkfifo(dir.file("in/c/5.sofa").c_str(), 0644), 0);
+#endif
     fixture::writeSofa(dir.file("in/d/6.sofa"), smallSet());
     fixture::writeSofa(dir.file("in/d/7.sofa"), smallSet());
 
@@ -166,12 +182,11 @@ TEST(BatchRunner, AWorkerThatCrashesOrHangsEndsOnlyItsFile)
         SCOPED_TRACE(jobs);
         const BatchRun run = runInto(dir.file("in"), dir.file("out"), jobs, true, workerOf(QUILLON_TEST_WORKER_EXE, 1000));
         const std::vector<std::pair<std::string, std::string>> expected = {
-            { dir.file("in/2-crash.sofa"), "the conversion process ended by signal " + std::to_string(SIGABRT) },
+            { dir.file("in/2-crash.sofa"), kAbortReason },
             { dir.file("in/3-hang.sofa"), "the conversion process stopped responding and was ended" },
         };
         EXPECT_EQ(run.recorded.failures, expected);
-        EXPECT_NE(run.recorded.text.find("SOFA filename: " + dir.file("in/2-crash.sofa")
-                                         + "\nthe conversion process ended by signal "),
+        EXPECT_NE(run.recorded.text.find("SOFA filename: " + dir.file("in/2-crash.sofa") + "\n" + kAbortReason),
                   std::string::npos)
             << run.recorded.text;
         // The pool replaced its workers: every other file converted, and
@@ -186,6 +201,9 @@ TEST(BatchRunner, AWorkerThatCrashesOrHangsEndsOnlyItsFile)
     }
 }
 
+// Symbolic and hard links: made by POSIX calls (on Windows symbolic links
+// need a privilege an ordinary user lacks).
+#if !defined(_WIN32)
 TEST(BatchPlan, ADirectoryReachedByTwoPathsIsConvertedUnderBoth)
 {
     fixture::TempDir dir;
@@ -200,13 +218,23 @@ TEST(BatchPlan, ADirectoryReachedByTwoPathsIsConvertedUnderBoth)
             sets.push_back(step.outPath);
     EXPECT_EQ(sets, (std::vector<std::string> { dir.file("out/A/a"), dir.file("out/L/a") }));
 }
+#endif
 
 TEST(BatchPlan, OutputsThatWouldOverwriteAnInputOrEachOtherAreRefused)
 {
     fixture::TempDir dir;
     makeDir(dir.file("in"));
-    for (const char* name : { "kemar.sofa", "kemar.SOFA", "kemar.txt.sofa", "other.sofa", "~nosuchuser.sofa",
-                              "caf\xE9.sofa", "a.report.json.sofa", "a.sofa" })
+    // Any bytes name a file on POSIX systems; Windows' names are UTF-16, and
+    // letter case does not tell them apart (kemar.SOFA is kemar.sofa there).
+#if defined(_WIN32)
+#define ACCENTED "caf\xC3\xA9"
+#define KEMAR "kemar.sofa"
+#else
+#define ACCENTED "caf\xE9"
+#define KEMAR "kemar.SOFA"
+#endif
+    for (const char* name : { "kemar.sofa", KEMAR, "kemar.txt.sofa", "other.sofa", "~nosuchuser.sofa",
+                              ACCENTED ".sofa", "a.report.json.sofa", "a.sofa" })
         fixture::writeSofa(dir.file(std::string("in/") + name), smallSet());
 
     struct Expected
@@ -218,10 +246,14 @@ TEST(BatchPlan, OutputsThatWouldOverwriteAnInputOrEachOtherAreRefused)
     const Expected cases[] = {
         { "a.report.json.sofa", "a.report.json" },
         { "a.sofa", "Error, 'IN/a.sofa' would write the same files as 'IN/a.report.json.sofa'\n" },
-        { "caf\xE9.sofa", "caf\xE9" },
+        { ACCENTED ".sofa", ACCENTED },
+#if !defined(_WIN32)
         { "kemar.SOFA", "kemar" },
         { "kemar.sofa", "Error, 'IN/kemar.sofa' would write the same files as 'IN/kemar.SOFA'\n" },
-        { "kemar.txt.sofa", "Error, 'IN/kemar.txt.sofa' would write the same files as 'IN/kemar.SOFA'\n" },
+#else
+        { "kemar.sofa", "kemar" },
+#endif
+        { "kemar.txt.sofa", "Error, 'IN/kemar.txt.sofa' would write the same files as 'IN/" KEMAR "'\n" },
         { "other.sofa", "other" },
         { "~nosuchuser.sofa", "~nosuchuser" },
     };
@@ -247,6 +279,7 @@ TEST(BatchPlan, OutputsThatWouldOverwriteAnInputOrEachOtherAreRefused)
     }
 }
 
+#if !defined(_WIN32)
 TEST(BatchPlan, AnOutputThatIsTheInputItselfIsRefused)
 {
     fixture::TempDir dir;
@@ -266,3 +299,4 @@ TEST(BatchPlan, AnOutputThatIsTheInputItselfIsRefused)
                   "Error, output '" + output + "' would overwrite the input '" + dir.file("kemar") + "'\n");
     }
 }
+#endif

@@ -5,8 +5,12 @@
 
 #include <gtest/gtest.h>
 
+#if !defined(_WIN32)
 #include <sys/stat.h>
+#include <unistd.h>
+#endif
 
+#include <filesystem>
 #include <fstream>
 #include <memory>
 
@@ -16,7 +20,7 @@ using fixture::exists;
 
 void makeDir(const std::string& path)
 {
-    ASSERT_EQ(mkdir(path.c_str(), 0755), 0) << path;
+    ASSERT_TRUE(std::filesystem::create_directory(std::filesystem::u8path(path))) << path;
 }
 
 fixture::SofaFixture smallSet()
@@ -242,6 +246,8 @@ TEST(ConvertThread, AbandonedFileLeavesNoSetBehind)
     EXPECT_TRUE(exists(out.file("slow.txt")));
 }
 
+// A FIFO and a symbolic link: Windows has no FIFOs, and its links need a privilege.
+#if !defined(_WIN32)
 TEST(ConvertThread, OutputInsideTheInputAndAFifoAreLeftAlone)
 {
     fixture::TempDir in;
@@ -258,6 +264,7 @@ TEST(ConvertThread, OutputInsideTheInputAndAFifoAreLeftAlone)
     EXPECT_FALSE(exists(in.file("out/out")));
     EXPECT_FALSE(exists(in.file("out/sub/again")));
 }
+#endif
 
 TEST(ConvertThread, MessagesArriveWholeAndInOrder)
 {

@@ -6,12 +6,20 @@
 
 #include <gtest/gtest.h>
 
+#if defined(_WIN32)
+#include <windows.h>
+
+#include <shlobj.h>
+#else
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+extern char** environ;
+#endif
 
 #include <algorithm>
 #include <chrono>
@@ -20,8 +28,6 @@
 #include <map>
 #include <sstream>
 #include <thread>
-
-extern char** environ;
 
 namespace
 {
@@ -35,8 +41,109 @@ struct ToolRun
 using fixture::exists;
 using fixture::readFile;
 
+void makeDir(const std::string& path)
+{
+    ASSERT_TRUE(std::filesystem::create_directory(std::filesystem::u8path(path))) << path;
+}
+
+// Where the tool keeps its settings and default output: below dir by the
+// test's environment on POSIX systems; the user's own AppData\Roaming on
+// Windows, where the shell names it.
+#if defined(_WIN32)
+std::string configHome(const fixture::TempDir&)
+{
+    wchar_t path[MAX_PATH] = {};
+    SHGetFolderPathW(nullptr, CSIDL_APPDATA, nullptr, SHGFP_TYPE_CURRENT, path);
+    return std::filesystem::path(path).u8string();
+}
+#else
+std::string configHome(const fixture::TempDir& dir)
+{
+    return dir.file("home/.config");
+}
+#endif
+
+#if defined(_WIN32)
+using Process = HANDLE;
+
+std::wstring wide(const std::string& text)
+{
+    return std::filesystem::u8path(text).wstring();
+}
+
+// One argument quoted as the C runtime splits a command line.
+std::wstring quoted(const std::wstring& argument)
+{
+    std::wstring text = L"\"";
+    std::size_t backslashes = 0;
+    for (const wchar_t c : argument)
+    {
+        if (c == L'\\')
+        {
+            ++backslashes;
+            continue;
+        }
+        text.append(c == L'"' ? backslashes * 2 + 1 : backslashes, L'\\');
+        backslashes = 0;
+        text += c;
+    }
+    return text.append(backslashes * 2, L'\\') + L"\"";
+}
+
+HANDLE outputFile(const std::string& path)
+{
+    SECURITY_ATTRIBUTES inheritable { sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE };
+    return CreateFileW(wide(path).c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                       &inheritable, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+}
+
+// Starts the tool with stdout and stderr sent to files in dir.
+Process start(const fixture::TempDir& dir, const std::vector<std::string>& args, const std::string& extraEnv = "")
+{
+    std::wstring commandLine = quoted(wide(QUILLON_CONVERT_EXE));
+    for (const std::string& a : args)
+        commandLine += L" " + quoted(wide(a));
+    std::wstring environment;
+    wchar_t* const inherited = GetEnvironmentStringsW();
+    for (const wchar_t* variable = inherited; *variable != 0; variable += wcslen(variable) + 1)
+        environment.append(variable).push_back(L'\0');
+    FreeEnvironmentStringsW(inherited);
+    if (!extraEnv.empty())
+        environment.append(wide(extraEnv)).push_back(L'\0');
+    environment.push_back(L'\0');
+
+    STARTUPINFOW startup {};
+    startup.cb = sizeof startup;
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
+    startup.hStdOutput = outputFile(dir.file("stdout"));
+    startup.hStdError = outputFile(dir.file("stderr"));
+    PROCESS_INFORMATION info {};
+    EXPECT_TRUE(CreateProcessW(nullptr, commandLine.data(), nullptr, nullptr, TRUE, CREATE_UNICODE_ENVIRONMENT,
+                               environment.data(), nullptr, &startup, &info));
+    CloseHandle(startup.hStdOutput);
+    CloseHandle(startup.hStdError);
+    CloseHandle(info.hThread);
+    return info.hProcess;
+}
+
+ToolRun finish(const fixture::TempDir& dir, Process process)
+{
+    ToolRun run;
+    WaitForSingleObject(process, INFINITE);
+    DWORD code = 0;
+    GetExitCodeProcess(process, &code);
+    CloseHandle(process);
+    run.status = static_cast<int>(code);
+    run.out = readFile(dir.file("stdout"));
+    run.err = readFile(dir.file("stderr"));
+    return run;
+}
+#else
+using Process = pid_t;
+
 // Starts the tool with stdout and stderr sent to files in dir; HOME points into dir.
-pid_t start(const fixture::TempDir& dir, const std::vector<std::string>& args, const std::string& extraEnv = "")
+Process start(const fixture::TempDir& dir, const std::vector<std::string>& args, const std::string& extraEnv = "")
 {
     std::vector<std::string> all = { QUILLON_CONVERT_EXE };
     all.insert(all.end(), args.begin(), args.end());
@@ -45,7 +152,7 @@ pid_t start(const fixture::TempDir& dir, const std::vector<std::string>& args, c
         argv.push_back(a.data());
     argv.push_back(nullptr);
 
-    std::vector<std::string> envStrings = { "HOME=" + dir.file("home"), "XDG_CONFIG_HOME=" + dir.file("home/.config"),
+    std::vector<std::string> envStrings = { "HOME=" + dir.file("home"), "XDG_CONFIG_HOME=" + configHome(dir),
                                             "PATH=/usr/bin:/bin" };
     if (!extraEnv.empty())
         envStrings.push_back(extraEnv);
@@ -64,7 +171,7 @@ pid_t start(const fixture::TempDir& dir, const std::vector<std::string>& args, c
     return pid;
 }
 
-ToolRun finish(const fixture::TempDir& dir, pid_t pid)
+ToolRun finish(const fixture::TempDir& dir, Process pid)
 {
     ToolRun run;
     int status = 0;
@@ -74,6 +181,7 @@ ToolRun finish(const fixture::TempDir& dir, pid_t pid)
     run.err = readFile(dir.file("stderr"));
     return run;
 }
+#endif
 
 ToolRun runTool(const fixture::TempDir& dir, const std::vector<std::string>& args, const std::string& extraEnv = "")
 {
@@ -100,9 +208,9 @@ std::map<std::string, std::string> treeOf(const std::string& root)
 
 // Four sets in dir/in, each long enough under minimum phase for a signal to
 // land inside its conversion.
-void writeSlowSets(const fixture::TempDir& dir)
+[[maybe_unused]] void writeSlowSets(const fixture::TempDir& dir)
 {
-    ASSERT_EQ(mkdir(dir.file("in").c_str(), 0755), 0);
+    ASSERT_NO_FATAL_FAILURE(makeDir(dir.file("in")));
     fixture::SofaFixture slow;
     slow.M = 30;
     slow.N = 16384;
@@ -135,15 +243,21 @@ TEST(QuillonConvert, RelativePathsAndDefaultOutputDirectory)
     fixture::TempDir dir;
     fixture::writeSofa(dir.file("rel.sofa"), smallSet());
     // Relative to the working directory: run from dir through a relative input.
-    const std::string previous = std::filesystem::current_path();
+    const std::filesystem::path previous = std::filesystem::current_path();
     std::filesystem::current_path(dir.path());
     const ToolRun run = runTool(dir, { "rel.sofa" });
     std::filesystem::current_path(previous);
     EXPECT_EQ(run.status, 0) << run.out;
-    const std::string out = dir.file("home/.config/Kelvane/TarnfieldHRTFs/rel");
+    const std::string out = configHome(dir) + "/Kelvane/TarnfieldHRTFs/rel";
     EXPECT_TRUE(exists(out)) << run.out;
     EXPECT_NE(readFile(out + ".txt").find("\r\n48000 1 72 2 16 0\r\n"), std::string::npos) << "minimum phase by default";
-    EXPECT_FALSE(exists(dir.file("home/.config/Kelvane/Quillon"))) << "no settings file";
+#if !defined(_WIN32)
+    EXPECT_FALSE(exists(configHome(dir) + "/Kelvane/Quillon")) << "no settings file";
+#else
+    // Outside the test's folder (where the window may have its settings): removed again.
+    std::filesystem::remove(std::filesystem::u8path(out));
+    std::filesystem::remove(std::filesystem::u8path(out + ".txt"));
+#endif
 }
 
 TEST(QuillonConvert, ExitCodes)
@@ -214,8 +328,8 @@ TEST(QuillonConvert, ExitCodes)
 TEST(QuillonConvert, RecursiveDirectoryBatch)
 {
     fixture::TempDir dir;
-    ASSERT_EQ(mkdir(dir.file("in").c_str(), 0755), 0);
-    ASSERT_EQ(mkdir(dir.file("in/B").c_str(), 0755), 0);
+    ASSERT_NO_FATAL_FAILURE(makeDir(dir.file("in")));
+    ASSERT_NO_FATAL_FAILURE(makeDir(dir.file("in/B")));
     fixture::writeSofa(dir.file("in/a.sofa"), smallSet());
     fixture::writeSofa(dir.file("in/B/b.SOFA"), smallSet());
 
@@ -230,6 +344,8 @@ TEST(QuillonConvert, RecursiveDirectoryBatch)
     EXPECT_TRUE(exists(dir.file("deep/B/b.txt")));
 }
 
+// POSIX signals; Ctrl-C on Windows reaches a console, not a process.
+#if !defined(_WIN32)
 TEST(QuillonConvert, InterruptStopsBetweenFiles)
 {
     fixture::TempDir dir;
@@ -248,6 +364,7 @@ TEST(QuillonConvert, InterruptStopsBetweenFiles)
     EXPECT_EQ(aborted + 16, run.out.size()) << "the abort is the last line, printed once";
     EXPECT_LT(std::count(run.out.begin(), run.out.end(), '='), 40) << "not every file was converted";
 }
+#endif
 
 // A tree with a broken file between good ones, in sub-directories so that the
 // walk order (listing order inside a directory) is the same for every run.
@@ -259,7 +376,7 @@ struct MixedTree
         fixture::SofaFixture broken = smallSet();
         broken.R = 3;
         for (const char* sub : { "in", "in/a", "in/b", "in/c", "in/d" })
-            EXPECT_EQ(mkdir(dir.file(sub).c_str(), 0755), 0);
+            makeDir(dir.file(sub));
         fixture::writeSofa(dir.file("in/a/1.sofa"), smallSet());
         fixture::writeSofa(dir.file("in/b/2.sofa"), broken);
         fixture::writeSofa(dir.file("in/c/3.sofa"), smallSet());
@@ -352,7 +469,7 @@ TEST(QuillonConvert, ReportFilesBesideEachSetWithAnyNumberOfJobs)
 TEST(QuillonConvert, LenientReadsAGeneralFirPairWithAnyNumberOfJobs)
 {
     fixture::TempDir dir;
-    ASSERT_EQ(mkdir(dir.file("in").c_str(), 0755), 0);
+    ASSERT_NO_FATAL_FAILURE(makeDir(dir.file("in")));
     fixture::SofaFixture general = smallSet();
     general.setText("SOFAConventions", "GeneralFIR").dropAttribute("DatabaseName");
     fixture::writeSofa(dir.file("in/general.sofa"), general);
@@ -375,11 +492,13 @@ TEST(QuillonConvert, LenientReadsAGeneralFirPairWithAnyNumberOfJobs)
     EXPECT_EQ(oneTree.size(), 4u);
 }
 
+// Symbolic links need a privilege on Windows.
+#if !defined(_WIN32)
 TEST(QuillonConvert, OutputInsideTheInputTreeIsNeverWalked)
 {
     fixture::TempDir dir;
-    ASSERT_EQ(mkdir(dir.file("in").c_str(), 0755), 0);
-    ASSERT_EQ(mkdir(dir.file("in/sub").c_str(), 0755), 0);
+    ASSERT_NO_FATAL_FAILURE(makeDir(dir.file("in")));
+    ASSERT_NO_FATAL_FAILURE(makeDir(dir.file("in/sub")));
     fixture::writeSofa(dir.file("in/a.sofa"), smallSet());
     fixture::writeSofa(dir.file("in/sub/b.sofa"), smallSet());
     // Directly, and through a link to it elsewhere in the tree.
@@ -394,11 +513,14 @@ TEST(QuillonConvert, OutputInsideTheInputTreeIsNeverWalked)
         EXPECT_FALSE(exists(dir.file("in/converted/sub/link")));
     }
 }
+#endif
 
+// Windows has no FIFOs.
+#if !defined(_WIN32)
 TEST(QuillonConvert, AFifoNamedLikeASetIsNeverOpened)
 {
     fixture::TempDir dir;
-    ASSERT_EQ(mkdir(dir.file("in").c_str(), 0755), 0);
+    ASSERT_NO_FATAL_FAILURE(makeDir(dir.file("in")));
     ASSERT_EQ(mkfifo(dir.file("in/pipe.sofa").c_str(), 0644), 0);
     fixture::writeSofa(dir.file("in/z.sofa"), smallSet());
     const ToolRun run = runTool(dir, { dir.file("in"), dir.file("o") });
@@ -408,24 +530,28 @@ TEST(QuillonConvert, AFifoNamedLikeASetIsNeverOpened)
     EXPECT_EQ(run.err, "quillon-convert: " + dir.file("in/pipe.sofa") + ": " + line);
     EXPECT_TRUE(exists(dir.file("o/z.txt"))) << "the batch goes on";
 }
+#endif
 
+// Symbolic links need a privilege on Windows.
+#if !defined(_WIN32)
 TEST(QuillonConvert, ALinkCycleIsWalkedOnce)
 {
     fixture::TempDir dir;
-    ASSERT_EQ(mkdir(dir.file("in").c_str(), 0755), 0);
-    ASSERT_EQ(mkdir(dir.file("in/d").c_str(), 0755), 0);
+    ASSERT_NO_FATAL_FAILURE(makeDir(dir.file("in")));
+    ASSERT_NO_FATAL_FAILURE(makeDir(dir.file("in/d")));
     fixture::writeSofa(dir.file("in/d/x.sofa"), smallSet());
     ASSERT_EQ(symlink(dir.file("in").c_str(), dir.file("in/d/up").c_str()), 0);
     const ToolRun run = runTool(dir, { "-r", dir.file("in"), dir.file("o") });
     EXPECT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(countOf(run.out, "SOFA filename: "), 1);
 }
+#endif
 
 TEST(QuillonConvert, ArgumentForms)
 {
     fixture::TempDir dir;
     fixture::writeSofa(dir.file("-dash.sofa"), smallSet());
-    ASSERT_EQ(mkdir(dir.file("empty").c_str(), 0755), 0);
+    ASSERT_NO_FATAL_FAILURE(makeDir(dir.file("empty")));
 
     const ToolRun equals = runTool(dir, { "--treatment=crop", "--threshold=25", "--", dir.file("-dash.sofa"), dir.file("o") });
     EXPECT_EQ(equals.status, 0) << equals.err;
@@ -446,6 +572,8 @@ TEST(QuillonConvert, ArgumentForms)
     EXPECT_EQ(nothing.err, "quillon-convert: no SOFA file to convert in '" + dir.file("empty") + "'\n");
 }
 
+// /dev/full and a POSIX shell.
+#if !defined(_WIN32)
 TEST(QuillonConvert, AFailedWriteToStandardOutputExitsOne)
 {
     fixture::TempDir dir;
@@ -457,6 +585,7 @@ TEST(QuillonConvert, AFailedWriteToStandardOutputExitsOne)
     EXPECT_EQ(WEXITSTATUS(status), 1);
     EXPECT_NE(readFile(dir.file("err")).find("quillon-convert: error writing standard output: "), std::string::npos);
 }
+#endif
 
 TEST(QuillonConvert, NoFileIsTouchedThatIsNotTheSetOfTheInputBeingConverted)
 {
@@ -475,10 +604,17 @@ TEST(QuillonConvert, NoFileIsTouchedThatIsNotTheSetOfTheInputBeingConverted)
     EXPECT_FALSE(exists(dir.file("kemar.txt")));
 
     // Names are names: a leading ~ stays in OUTPUT_DIR; inputs whose sets would
-    // collide (also by letter case) are refused after the first, with any
-    // number of jobs.
-    ASSERT_EQ(mkdir(dir.file("in").c_str(), 0755), 0);
-    for (const char* name : { "~nosuchuser.sofa", "kemar.sofa", "kemar.SOFA", "kemar.txt.sofa" })
+    // collide (also by letter case, where names differing in it are two
+    // files: not on Windows) are refused after the first, with any number of jobs.
+#if defined(_WIN32)
+    const char* const first = "kemar.sofa";
+    const std::vector<const char*> later = { "kemar.txt.sofa" };
+#else
+    const char* const first = "kemar.SOFA";
+    const std::vector<const char*> later = { "kemar.sofa", "kemar.txt.sofa" };
+#endif
+    ASSERT_NO_FATAL_FAILURE(makeDir(dir.file("in")));
+    for (const char* name : { "~nosuchuser.sofa", "kemar.sofa", first, "kemar.txt.sofa" })
         fixture::writeSofa(dir.file(std::string("in/") + name), smallSet());
     for (const char* jobs : { "1", "2" })
     {
@@ -489,23 +625,25 @@ TEST(QuillonConvert, NoFileIsTouchedThatIsNotTheSetOfTheInputBeingConverted)
         EXPECT_TRUE(exists(dir.file("out/~nosuchuser.txt")));
         EXPECT_TRUE(exists(dir.file("out/kemar.txt")));
         EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.file("out")), {}), 4);
-        for (const char* later : { "kemar.sofa", "kemar.txt.sofa" })
+        for (const char* refused : later)
         {
-            const std::string line = "Error, '" + dir.file(std::string("in/") + later)
-                + "' would write the same files as '" + dir.file("in/kemar.SOFA") + "'";
+            const std::string line = "Error, '" + dir.file(std::string("in/") + refused)
+                + "' would write the same files as '" + dir.file(std::string("in/") + first) + "'";
             EXPECT_NE(run.out.find(line + "\n"), std::string::npos) << run.out;
-            EXPECT_NE(run.err.find("quillon-convert: " + dir.file(std::string("in/") + later) + ": " + line + "\n"),
+            EXPECT_NE(run.err.find("quillon-convert: " + dir.file(std::string("in/") + refused) + ": " + line + "\n"),
                       std::string::npos)
                 << run.err;
         }
     }
 }
 
+// Windows names are UTF-16: bytes that are not UTF-8 cannot name a file.
+#if !defined(_WIN32)
 TEST(QuillonConvert, NamesThatAreNotUtf8AreConvertedUnderTheirOwnBytes)
 {
     fixture::TempDir dir;
-    ASSERT_EQ(mkdir(dir.file("in").c_str(), 0755), 0);
-    ASSERT_EQ(mkdir(dir.file("in/sub\xFF").c_str(), 0755), 0);
+    ASSERT_NO_FATAL_FAILURE(makeDir(dir.file("in")));
+    ASSERT_NO_FATAL_FAILURE(makeDir(dir.file("in/sub\xFF")));
     fixture::writeSofa(dir.file("in/caf\xE9.sofa"), smallSet());
     fixture::writeSofa(dir.file("in/sub\xFF/x.sofa"), smallSet());
     const ToolRun run = runTool(dir, { "-r", dir.file("in"), dir.file("out") });
@@ -521,6 +659,7 @@ TEST(QuillonConvert, NamesThatAreNotUtf8AreConvertedUnderTheirOwnBytes)
     EXPECT_EQ(bad.status, 1);
     EXPECT_EQ(bad.err, "quillon-convert: " + dir.file("bad\\xE9.sofa") + ": expected two receivers\n");
 }
+#endif
 
 TEST(QuillonConvert, TheReasonIsTheLibrarysOwnText)
 {
@@ -532,6 +671,8 @@ TEST(QuillonConvert, TheReasonIsTheLibrarysOwnText)
     EXPECT_NE(run.out.find("Exception occurred: NetCDF: Unknown file format"), std::string::npos) << run.out;
 }
 
+// /proc and POSIX signals.
+#if !defined(_WIN32)
 namespace
 {
 // The worker processes of the tool running as parent, found by the parent's
@@ -581,3 +722,4 @@ TEST(QuillonConvert, WorkersNeverOutliveTheirParent)
         std::filesystem::remove_all(dir.file("out"));
     }
 }
+#endif

@@ -171,7 +171,7 @@ TEST(ReportConvert, ReportThatCannotBeWrittenFailsTheFileAndReplacesNothing)
           "error writing report: can't create " + dir.file(longName) + ".report.json (File name too long)\n",
           "File name too long" },
     };
-    ASSERT_EQ(::mkdir(dir.file("set.report.html").c_str(), 0755), 0);
+    ASSERT_TRUE(std::filesystem::create_directory(dir.file("set.report.html")));
     for (const auto& c : cases)
     {
         for (const char* suffix : { "", ".txt" })
