@@ -43,15 +43,7 @@ printf '#!/bin/sh\necho "$1" >> "%s"\n' "$work/opened.txt" > "$work/bin/xdg-open
 chmod +x "$work/bin/xdg-open"
 export PATH=$work/bin:$PATH
 
-# Waits up to $1 seconds for the command in the remaining arguments to succeed.
-wait_for() {
-    local tries=$(( $1 * 10 )); shift
-    while ! "$@"; do
-        tries=$((tries - 1))
-        [ $tries -gt 0 ] || return 1
-        sleep 0.1
-    done
-}
+. "$(dirname "${BASH_SOURCE[0]}")/../fixtures/wait_for.sh"
 
 # No window manager here: its atoms must exist before the window starts.
 "$xhelper" hold-atoms > "$work/atoms" &

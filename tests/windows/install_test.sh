@@ -15,14 +15,7 @@ trap 'wineserver -k 2>/dev/null; rm -rf "$work"' EXIT
 export WINEPREFIX=$work/prefix WINEDEBUG=-all
 wineboot -i > /dev/null 2>&1 || fail "no Wine prefix"
 
-wait_for() {
-    local tries=$(( $1 * 10 )); shift
-    while ! "$@"; do
-        tries=$((tries - 1))
-        [ $tries -gt 0 ] || return 1
-        sleep 0.1
-    done
-}
+. "$(dirname "${BASH_SOURCE[0]}")/../fixtures/wait_for.sh"
 
 wine "$setup" /S || fail "the installer failed"
 wineserver -w

@@ -33,14 +33,7 @@ Xvfb "$display" -screen 0 1024x768x24 -nolisten tcp > /dev/null 2>&1 &
 xvfb_pid=$!
 export DISPLAY=$display
 
-wait_for() {
-    local tries=$(( $1 * 10 )); shift
-    while ! "$@"; do
-        tries=$((tries - 1))
-        [ $tries -gt 0 ] || return 1
-        sleep 0.1
-    done
-}
+. "$(dirname "${BASH_SOURCE[0]}")/../fixtures/wait_for.sh"
 
 appdata=${WINEPREFIX:-$HOME/.wine}/drive_c/users/$(id -un)/AppData/Roaming
 rm -rf "$appdata/Kelvane/Quillon"
