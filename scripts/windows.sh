@@ -134,7 +134,10 @@ echo "windows: the installer is build-windows/quillon-$version-setup.exe"
 if [ "$run_tests" = 1 ]; then
   start=$(date +%s)
   sofa=$(cd "$top/../shared/sofa" 2> /dev/null && pwd || true)
-  ctest --test-dir build-windows --output-on-failure -j "$jobs"
+  # A test whose Wine client meets a server that is just shutting down fails
+  # at once ("wine client error: recvmsg: Connection reset by peer"), whatever
+  # it tests: such a test gets a second run.
+  ctest --test-dir build-windows --output-on-failure -j "$jobs" --repeat until-pass:2
   # The Wine scripts convert a real measured set.
   if [ -n "$sofa" ]; then
     echo "== the window under Wine and Xvfb =="
