@@ -118,7 +118,7 @@ int leadingIntegerMagnitude(const juce::String& text)
 } // namespace
 
 MainComponent::MainComponent(QuillonApplication& application)
-    : app(&application), properties(application.getProperties()), thread(application.getConverter())
+    : app(&application), properties(application.getProperties()), thread(application.getWorker())
 {
     auto place = [this](juce::Component& child, int x, int y, int w, int h) {
         addAndMakeVisible(child);
@@ -473,7 +473,11 @@ bool MainComponent::endConversionForQuit()
 void MainComponent::stopConversion()
 {
     if (!thread.stopBatch(stopTimeoutMs))
+    {
+        // What the batch said before the stop comes first; nothing after it.
+        appendStatus(thread.takeMessages());
         printStatus("WARNING: conversion thread was forcibly quit\n");
+    }
     conversionEnded();
 }
 

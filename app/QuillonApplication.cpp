@@ -8,7 +8,7 @@
 
 #include <cstdlib>
 
-QuillonApplication::QuillonApplication(FileConverter converter) : converter(std::move(converter))
+QuillonApplication::QuillonApplication(WorkerCommand worker) : worker(std::move(worker))
 {
 }
 
@@ -55,10 +55,10 @@ void QuillonApplication::initialise(const juce::String&)
 
 void QuillonApplication::shutdown()
 {
-    // A conversion stuck inside a library call cannot be joined: after a
-    // bounded wait the process ends without it, its settings saved first.
-    // Sets are written under temporary names, so none is left half-written.
-    // The exit status says that the work did not end cleanly.
+    // The batch ends its worker within a second; should the thread still not
+    // end, the process ends without it, its settings saved first. Sets are
+    // written under temporary names, so none is left half-written. The exit
+    // status says that the work did not end cleanly.
     if (mainWindow != nullptr && !mainWindow->endConversionForQuit())
     {
         if (properties != nullptr)

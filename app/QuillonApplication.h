@@ -3,7 +3,7 @@
 // The application object: opens and seeds the settings file, sets up the log,
 // owns the one main window.
 
-#include "batch/BatchRunner.h"
+#include "batch/Worker.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
@@ -14,8 +14,9 @@ class MainWindow;
 class QuillonApplication : public juce::JUCEApplication
 {
 public:
-    // converter converts each file of a batch (tests pass a double).
-    explicit QuillonApplication(FileConverter converter = realConverter());
+    // worker starts the processes that convert the files (by default this
+    // program, see Main.cpp; tests pass a double).
+    explicit QuillonApplication(WorkerCommand worker = thisProgramAsWorker());
     ~QuillonApplication() override;
 
     const juce::String getApplicationName() override;
@@ -31,10 +32,10 @@ public:
     // The settings file; null before initialise.
     juce::PropertiesFile* getProperties() const { return properties.get(); }
     MainWindow* getMainWindow() const { return mainWindow.get(); }
-    const FileConverter& getConverter() const { return converter; }
+    const WorkerCommand& getWorker() const { return worker; }
 
 private:
-    const FileConverter converter;
+    const WorkerCommand worker;
     // Declaration order matters: the settings file goes first on destruction.
     std::unique_ptr<MainWindow> mainWindow;
     std::unique_ptr<juce::PropertiesFile> properties;

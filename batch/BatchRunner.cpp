@@ -2,13 +2,11 @@
 
 #include "batch/ChildProcess.h"
 #include "batch/WorkerProtocol.h"
-#include "hrtf/HrtfSet.h"
+#include "files/StagedFiles.h"
 #include "messages/MessageText.h"
 
 #include <chrono>
-#include <condition_variable>
 #include <cstdarg>
-#include <algorithm>
 #include <filesystem>
 #include <memory>
 #include <thread>
@@ -18,8 +16,13 @@ namespace
 using Clock = std::chrono::steady_clock;
 using namespace workerprotocol;
 
-// How long an abandoned worker may take to reach a safe point before it is killed.
-constexpr auto kAbandonGrace = std::chrono::seconds(2);
+// How long an abandoned worker may take to reach a safe point before it is
+// killed: short, so that a second Ctrl-C, a request to terminate or the
+// window's forced stop take effect within a second, also when the file
+// library is stuck.
+constexpr auto kAbandonGrace = std::chrono::milliseconds(500);
+// How often the batch looks at its flags while no worker says anything.
+constexpr auto kPoll = std::chrono::milliseconds(100);
 
 enum class FileResult
 {
@@ -29,99 +32,14 @@ enum class FileResult
     abandoned,  // nothing written; the batch ends
 };
 
-// The sink of a conversion in this process: each message goes on at once,
-// and the whole text is kept for the failure's reason.
-class ForwardingSink : public PrintMsgI
+FileResult outcomeOf(char code)
 {
-public:
-    explicit ForwardingSink(BatchListener& listener) : listener(listener) {}
-
-    void printMsg(const char* format, ...) override
+    switch (code)
     {
-        va_list args;
-        va_start(args, format);
-        const std::string message = formatMessageV(format, args);
-        va_end(args);
-        text += message;
-        listener.statusText(message);
-    }
-
-    std::string text;
-
-private:
-    BatchListener& listener;
-};
-
-// The rules every batch follows, whichever way its files are converted.
-struct Rules
-{
-    const ConversionSettings& settings;
-    BatchListener& listener;
-    BatchControl& control;
-    BatchResult result;
-
-    void printAborted()
-    {
-        if (!result.aborted)
-            listener.statusText("Aborted by user\n");
-        result.aborted = true;
-    }
-
-    // A finished step whose text has been sent; returns false when the batch ends.
-    bool finish(const BatchStep& step, const std::string& text, const std::string& reason, FileResult outcome)
-    {
-        if (outcome == FileResult::abandoned)
-        {
-            printAborted();
-            return false;
-        }
-        if (outcome != FileResult::converted)
-        {
-            result.failed++;
-            listener.stepFailed(stepPath(step), reason.empty() ? lastLine(text) : reason);
-        }
-        if (step.kind == BatchStep::Kind::convert)
-            listener.fileFinished();
-        const bool ends = outcome == FileResult::failed
-                          || (outcome == FileResult::notWritten && step.kind == BatchStep::Kind::makeDir);
-        return !ends || settings.keepGoing;
-    }
-};
-
-FileResult resultOf(const ConversionOutcome& outcome, bool abandoned)
-{
-    if (!outcome.completed)
-        return abandoned ? FileResult::abandoned : FileResult::failed;
-    return outcome.written ? FileResult::converted : FileResult::notWritten;
-}
-
-void runInProcess(Rules& rules, const std::vector<BatchStep>& steps, const FileConverter& converter,
-                  RunningFile* running)
-{
-    for (const BatchStep& step : steps)
-    {
-        if (rules.control.stop)
-            return rules.printAborted();
-        ForwardingSink sink(rules.listener);
-        FileResult outcome = FileResult::converted;
-        std::string reason;
-        if (step.kind != BatchStep::Kind::convert)
-            outcome = runDirectoryStep(step, sink) ? FileResult::converted : FileResult::notWritten;
-        else
-        {
-            if (running != nullptr)
-                running->set(step.outPath);
-            rules.result.started++;
-            rules.listener.fileStarted();
-            const ConversionOutcome converted = converter(sink, step.inPath, step.outPath, rules.settings.request,
-                                                          [&rules] { return rules.control.abandon.load(); });
-            if (running != nullptr)
-                running->set({});
-            outcome = resultOf(converted, rules.control.abandon);
-            reason = converted.reason;
-        }
-        if (!rules.finish(step, sink.text, reason, outcome))
-            return;
+    case kConverted: return FileResult::converted;
+    case kNotWritten: return FileResult::notWritten;
+    case kAbandoned: return FileResult::abandoned;
+    default: return FileResult::failed;
     }
 }
 
@@ -134,14 +52,18 @@ struct Worker
     std::string received;
     bool closed = false;
     Clock::time_point lastHeard;
-    // The parser and the file run on the batch's thread.
+    // The rest is the batch thread's.
     OutputParser parser;
-    std::size_t step = 0; // the step it converts
+    std::size_t step = 0;   // the step it converts
     bool busy = false;
+    bool ready = false;     // its set is staged and waits for the word to commit
+    bool answered = false;  // that word was sent
+    bool committing = false;
     Clock::time_point abandonDeadline; // set when asked to abandon its file
 };
 
-// A step's progress through the pool.
+// A step's progress. Pieces keep the status text, the worker's other output
+// and its standard error in the order they came.
 struct Slot
 {
     enum class State
@@ -151,35 +73,42 @@ struct Slot
         done,
     };
     State state = State::waiting;
-    std::vector<OutputParser::Piece> pieces; // status text and other output, in order
-    std::string text;                        // the status text alone
+    std::vector<OutputParser::Piece> pieces;
+    std::size_t shown = 0; // pieces shown: the file at the head of the batch shows as it goes
+    std::string text; // the status text alone
     std::string reason;
     FileResult outcome = FileResult::converted;
-    bool hidden = false; // after the step that ended the batch: never shown
+    bool madeDirectory = false; // a makeDir that created its directory
 };
 
-// Converts the files of a batch in up to `jobs` worker processes. Files are
-// handed out largest first, so that the longest conversions do not end up
-// last on one worker while the other waits; their text is shown in walk order
-// all the same, and a step that ends the batch ends it where it stands in the
-// walk.
+class StepSink : public PrintMsgI
+{
+public:
+    explicit StepSink(Slot& slot) : slot(slot) {}
+    void printMsg(const char* format, ...) override
+    {
+        va_list args;
+        va_start(args, format);
+        slot.text += formatMessageV(format, args);
+        va_end(args);
+    }
+
+private:
+    Slot& slot;
+};
+
+// Converts the files of a batch in up to settings.jobs worker processes,
+// handed out in walk order, and shows each step whole in walk order. A file's
+// set goes in place only once every step before it has been shown and the
+// batch goes on; a step that ends the batch abandons the files after it.
 class Pool
 {
 public:
-    Pool(Rules& rules, const std::vector<BatchStep>& steps, const WorkerCommand& command)
-        : rules(rules), steps(steps), command(command), slots(steps.size()), cutoff(steps.size())
+    Pool(const ConversionSettings& settings, const std::vector<BatchStep>& steps, BatchListener& listener,
+         BatchControl& control, const WorkerCommand& command)
+        : settings(settings), steps(steps), listener(listener), control(control), command(command),
+          slots(steps.size()), cutoff(steps.size()), shareCores(settings.jobs <= 1 || countConversions(steps) <= 1)
     {
-        for (std::size_t i = 0; i < steps.size(); ++i)
-            if (steps[i].kind == BatchStep::Kind::convert)
-                order.push_back(i);
-        std::vector<std::uintmax_t> sizes(steps.size(), 0);
-        for (std::size_t i : order)
-        {
-            std::error_code error;
-            const std::uintmax_t size = std::filesystem::file_size(std::filesystem::u8path(steps[i].inPath), error);
-            sizes[i] = error ? 0 : size;
-        }
-        std::stable_sort(order.begin(), order.end(), [&sizes](std::size_t a, std::size_t b) { return sizes[a] > sizes[b]; });
     }
 
     ~Pool()
@@ -188,122 +117,132 @@ public:
             retire(*worker);
     }
 
-    void run(int jobs)
+    BatchResult run()
     {
         bool abandoning = false;
         for (;;)
         {
-            if (rules.control.abandon && !abandoning)
+            if (control.abandon && !abandoning)
             {
                 abandoning = true;
                 for (auto& worker : workers)
                     abandon(*worker);
             }
-            if (!rules.control.stop)
-                dispatch(jobs);
+            if (!stopped())
+                dispatch();
             emit();
             if (finished())
                 break;
             waitForWorkers();
         }
-        if (rules.control.stop || rules.control.abandon)
-            rules.printAborted();
+        removeDirectoriesAfterTheEnd();
+        return result;
     }
 
 private:
-    Rules& rules;
+    const ConversionSettings& settings;
     const std::vector<BatchStep>& steps;
+    BatchListener& listener;
+    BatchControl& control;
     const WorkerCommand& command;
+    BatchResult result;
     std::vector<std::unique_ptr<Worker>> workers;
     std::vector<Slot> slots;
-    std::vector<std::size_t> order; // the files, largest first
-    std::size_t nextInOrder = 0;
-    std::size_t directoriesRun = 0; // every other step before this one has run
-    std::size_t cutoff;             // steps from here on never start: the batch ended before them
-    std::size_t nextToEmit = 0;
-    bool emitting = true;           // false once a step has ended the output
+    std::size_t cutoff;              // steps from here on never show: the batch ended before them
+    std::size_t nextToDispatch = 0;  // the next file to hand out
+    std::size_t nextToShow = 0;
+    const bool shareCores;           // a lone worker may use both cores for its file
     std::mutex lock;
     std::condition_variable heard;
 
-    bool stopped() const { return rules.control.stop || rules.control.abandon; }
+    bool stopped() const { return control.stop || control.abandon; }
 
     bool finished() const
     {
         for (const auto& worker : workers)
             if (worker->busy)
                 return false;
-        if (!emitting)
-            return true;
-        if (!stopped() && nextInOrder < order.size())
-            return false;
-        return nextToEmit >= cutoff;
+        return nextToShow >= cutoff;
     }
 
-    // Ends the batch after step: later steps never start, later files that
-    // run are abandoned, and none of them is shown.
-    void endAfter(std::size_t step)
+    void printAborted()
     {
-        if (step + 1 >= cutoff)
+        if (!result.aborted)
+            listener.statusText("Aborted by user\n");
+        result.aborted = true;
+    }
+
+    // The batch ends before step: it and every later step never show, and
+    // later files that run are abandoned.
+    void endBefore(std::size_t step)
+    {
+        if (step >= cutoff)
             return;
-        cutoff = step + 1;
-        for (std::size_t later = cutoff; later < slots.size(); ++later)
-            slots[later].hidden = true;
+        cutoff = step;
         for (auto& worker : workers)
             if (worker->busy && worker->step >= cutoff)
                 abandon(*worker);
     }
 
-    // The steps other than files up to (not including) end run here, in walk
-    // order: they are quick, and a file may need the directory made before it.
-    void runDirectories(std::size_t end)
+    // A step other than a file, run here: they are quick, and a file may need
+    // the directory made before it.
+    void runStep(std::size_t index)
     {
-        for (; directoriesRun < std::min(end, cutoff); ++directoriesRun)
+        const BatchStep& step = steps[index];
+        Slot& slot = slots[index];
+        std::error_code error;
+        const bool existed = step.kind == BatchStep::Kind::makeDir
+                             && std::filesystem::is_directory(std::filesystem::u8path(step.outPath), error);
+        StepSink sink(slot);
+        slot.outcome = runDirectoryStep(step, sink) ? FileResult::converted : FileResult::notWritten;
+        slot.madeDirectory = step.kind == BatchStep::Kind::makeDir && !existed
+                             && slot.outcome == FileResult::converted;
+        slot.pieces.push_back({ kMessage, slot.text });
+        slot.state = Slot::State::done;
+        if (slot.outcome != FileResult::converted && step.kind == BatchStep::Kind::makeDir && !settings.keepGoing)
+            endBefore(index + 1);
+    }
+
+    void dispatch()
+    {
+        while (nextToDispatch < cutoff)
         {
-            const BatchStep& step = steps[directoriesRun];
-            if (step.kind == BatchStep::Kind::convert)
+            const std::size_t index = nextToDispatch;
+            if (steps[index].kind != BatchStep::Kind::convert)
+            {
+                ++nextToDispatch;
                 continue;
-            Slot& slot = slots[directoriesRun];
-            StepSink sink(slot);
-            slot.outcome = runDirectoryStep(step, sink) ? FileResult::converted : FileResult::notWritten;
-            slot.pieces.push_back({ kMessage, slot.text });
-            slot.state = Slot::State::done;
-            if (slot.outcome != FileResult::converted && step.kind == BatchStep::Kind::makeDir
-                && !rules.settings.keepGoing)
-                endAfter(directoriesRun);
+            }
+            Worker* idle = idleWorker();
+            if (idle == nullptr)
+                return;
+            for (std::size_t before = nextToShow; before < index && before < cutoff; ++before)
+                if (slots[before].state == Slot::State::waiting)
+                    runStep(before);
+            if (index >= cutoff)
+                return;
+            ++nextToDispatch;
+            start(*idle, index);
         }
     }
 
-    void dispatch(int jobs)
+    Worker* idleWorker()
     {
-        while (nextInOrder < order.size())
-        {
-            const std::size_t index = order[nextInOrder];
-            if (index >= cutoff)
-            {
-                ++nextInOrder;
-                continue;
-            }
-            Worker* idle = idleWorker(jobs);
-            if (idle == nullptr)
-                break;
-            runDirectories(index);
-            if (index >= cutoff)
-                continue;
-            ++nextInOrder;
-            start(*idle, index);
-        }
-        // Once every file has started, the remaining steps run too.
-        if (nextInOrder >= order.size())
-            runDirectories(steps.size());
+        for (auto& worker : workers)
+            if (!worker->busy)
+                return worker.get();
+        if (static_cast<int>(workers.size()) >= std::max(settings.jobs, 1))
+            return nullptr;
+        workers.push_back(std::make_unique<Worker>());
+        return workers.back().get();
     }
 
     void start(Worker& worker, std::size_t index)
     {
         const BatchStep& step = steps[index];
-        Slot& slot = slots[index];
-        slot.state = Slot::State::running;
-        rules.result.started++;
-        rules.listener.fileStarted();
+        slots[index].state = Slot::State::running;
+        result.started++;
+        listener.fileStarted();
         if (worker.process == nullptr)
         {
             std::string error;
@@ -314,10 +253,11 @@ private:
                 return;
             }
         }
-        workerprotocol::Job job { step.inPath, step.outPath, rules.settings.request };
-        job.request.options.shareCores = false; // one core for each file
+        Job job { step.inPath, step.outPath, settings.request };
+        job.request.options.shareCores = job.request.options.shareCores && shareCores;
         worker.busy = true;
         worker.step = index;
+        worker.ready = worker.answered = worker.committing = false;
         worker.abandonDeadline = {};
         {
             const std::lock_guard<std::mutex> hold(lock);
@@ -325,46 +265,6 @@ private:
         }
         const std::string bytes = jobRecord(job);
         worker.process->write(bytes.data(), bytes.size());
-    }
-
-    // A file's end: its outcome, and a last line of its own when the worker
-    // could not say it.
-    void finishSlot(std::size_t index, FileResult outcome, const std::string& line = {})
-    {
-        Slot& slot = slots[index];
-        slot.outcome = outcome;
-        if (!line.empty())
-        {
-            slot.text += line;
-            slot.pieces.push_back({ kMessage, line });
-        }
-        slot.state = Slot::State::done;
-        if (outcome == FileResult::failed && !rules.settings.keepGoing)
-            endAfter(index);
-    }
-
-    struct StepSink : public PrintMsgI
-    {
-        explicit StepSink(Slot& slot) : slot(slot) {}
-        void printMsg(const char* format, ...) override
-        {
-            va_list args;
-            va_start(args, format);
-            slot.text += formatMessageV(format, args);
-            va_end(args);
-        }
-        Slot& slot;
-    };
-
-    Worker* idleWorker(int jobs)
-    {
-        for (auto& worker : workers)
-            if (!worker->busy)
-                return worker.get();
-        if (static_cast<int>(workers.size()) >= jobs)
-            return nullptr;
-        workers.push_back(std::make_unique<Worker>());
-        return workers.back().get();
     }
 
     bool launch(Worker& worker, std::string& error)
@@ -397,7 +297,7 @@ private:
         return true;
     }
 
-    // Ends an idle worker's process.
+    // Ends a worker's process; the next file gets a new one.
     void retire(Worker& worker)
     {
         if (worker.process == nullptr)
@@ -410,22 +310,73 @@ private:
         std::string how;
         worker.process->wait(crashed, how);
         worker.process.reset();
-        worker.busy = false;
+    }
+
+    void send(Worker& worker, char kind)
+    {
+        worker.process->write(&kind, 1);
     }
 
     void abandon(Worker& worker)
     {
         if (worker.process == nullptr || !worker.busy || worker.abandonDeadline != Clock::time_point())
             return;
-        const char abandonRecord = kAbandon;
-        worker.process->write(&abandonRecord, 1);
+        send(worker, kAbandon);
         worker.abandonDeadline = Clock::now() + kAbandonGrace;
+    }
+
+    // The word for the worker whose set waits at the head of the batch.
+    void answer(Worker& worker)
+    {
+        if (!worker.ready || worker.answered)
+            return;
+        worker.answered = true;
+        worker.committing = control.beginCommit();
+        send(worker, worker.committing ? kCommit : kDiscard);
+    }
+
+    Worker* workerOf(std::size_t index)
+    {
+        for (auto& worker : workers)
+            if (worker->busy && worker->step == index)
+                return worker.get();
+        return nullptr;
+    }
+
+    // A file's end: its outcome, and a last line of its own when the worker
+    // could not say it.
+    void finishSlot(std::size_t index, FileResult outcome, const std::string& line = {})
+    {
+        Slot& slot = slots[index];
+        slot.outcome = outcome;
+        if (!line.empty())
+        {
+            slot.text += line;
+            slot.pieces.push_back({ kMessage, line });
+        }
+        slot.state = Slot::State::done;
+        if (outcome == FileResult::failed && !settings.keepGoing)
+            endBefore(index + 1);
+    }
+
+    // The worker is done with its file: a file that did not convert takes
+    // its process with it, so that nothing it left in the libraries meets
+    // the next file.
+    void jobEnded(Worker& worker, FileResult outcome)
+    {
+        worker.busy = false;
+        if (worker.committing)
+            control.endCommit();
+        worker.committing = false;
+        finishSlot(worker.step, outcome);
+        if (outcome != FileResult::converted)
+            retire(worker);
     }
 
     void waitForWorkers()
     {
         std::unique_lock<std::mutex> hold(lock);
-        heard.wait_for(hold, std::chrono::milliseconds(100), [this] {
+        heard.wait_for(hold, kPoll, [this] {
             for (const auto& worker : workers)
                 if (!worker->received.empty() || (worker->closed && worker->process != nullptr))
                     return true;
@@ -452,13 +403,14 @@ private:
             Slot& slot = slots[worker.step];
             if (piece.kind == kMessage)
                 slot.text += piece.text;
-            if (piece.kind == 0 || piece.kind == kMessage)
+            if (piece.kind == 0 || piece.kind == kMessage || piece.kind == kErrorOutput)
                 slot.pieces.push_back(std::move(piece));
+            else if (piece.kind == kReady)
+                worker.ready = true;
             else if (piece.kind == kEnd && !piece.text.empty())
             {
                 slot.reason = piece.text.substr(1);
-                worker.busy = false;
-                finishSlot(worker.step, outcomeOf(piece.text[0]));
+                jobEnded(worker, outcomeOf(piece.text[0]));
             }
         }
         bool closed = false;
@@ -470,19 +422,8 @@ private:
             lost(worker);
     }
 
-    static FileResult outcomeOf(char code)
-    {
-        switch (code)
-        {
-        case kConverted: return FileResult::converted;
-        case kNotWritten: return FileResult::notWritten;
-        case kAbandoned: return FileResult::abandoned;
-        default: return FileResult::failed;
-        }
-    }
-
     // The worker's output ended: it died, or was ended. Its file (if any)
-    // fails; the pool starts another worker when one is needed.
+    // fails, or counts as abandoned when it was asked to abandon it.
     void lost(Worker& worker, const char* because = nullptr)
     {
         if (worker.reader.joinable())
@@ -494,11 +435,14 @@ private:
         worker.process.reset();
         if (!worker.busy)
             return;
-        worker.busy = false;
         // Killed while writing, it leaves its writer's temporary files.
         removeTemporaryFiles(steps[worker.step].outPath);
         if (worker.abandonDeadline != Clock::time_point())
-            return finishSlot(worker.step, FileResult::abandoned);
+            return jobEnded(worker, FileResult::abandoned);
+        worker.busy = false;
+        if (worker.committing)
+            control.endCommit();
+        worker.committing = false;
         finishSlot(worker.step, FileResult::failed,
                    because != nullptr ? formatMessage("%s\n", because)
                    : crashed          ? formatMessage("the conversion process ended by %s\n", how.c_str())
@@ -517,7 +461,9 @@ private:
                 const std::lock_guard<std::mutex> hold(lock);
                 last = worker->lastHeard;
             }
-            const bool hung = now - last > std::chrono::milliseconds(command.silenceLimitMs);
+            // Waiting for the word to commit is no silence of its own.
+            const bool waiting = worker->ready && !worker->answered;
+            const bool hung = !waiting && now - last > std::chrono::milliseconds(command.silenceLimitMs);
             const bool overdue = worker->abandonDeadline != Clock::time_point() && now >= worker->abandonDeadline;
             if (hung || overdue)
             {
@@ -527,67 +473,124 @@ private:
         }
     }
 
-    // Shows finished steps in walk order. After a stop, steps that never
-    // started are passed over.
+    // The rules every batch follows, for a step whose text has been shown;
+    // false when the batch ends.
+    bool finish(const BatchStep& step, const Slot& slot)
+    {
+        if (slot.outcome == FileResult::abandoned)
+        {
+            printAborted();
+            return false;
+        }
+        if (slot.outcome != FileResult::converted)
+        {
+            result.failed++;
+            listener.stepFailed(stepPath(step), slot.reason.empty() ? lastLine(slot.text) : slot.reason);
+        }
+        if (step.kind == BatchStep::Kind::convert)
+            listener.fileFinished();
+        const bool ends = slot.outcome == FileResult::failed
+                          || (slot.outcome == FileResult::notWritten && step.kind == BatchStep::Kind::makeDir);
+        return !ends || settings.keepGoing;
+    }
+
+    // Shows the steps in walk order (the one at the head as it goes, the
+    // others once they are done), lets the file at the head put its set in
+    // place, and runs the steps other than files that come next. A stop ends
+    // the batch before the first step that has not started.
     void emit()
     {
-        while (emitting && nextToEmit < cutoff)
+        while (nextToShow < cutoff)
         {
-            Slot& slot = slots[nextToEmit];
-            if (slot.state == Slot::State::waiting && stopped())
+            const std::size_t index = nextToShow;
+            Slot& slot = slots[index];
+            if (slot.state == Slot::State::waiting)
             {
-                ++nextToEmit;
-                continue;
+                if (stopped())
+                {
+                    printAborted();
+                    return endBefore(index);
+                }
+                if (steps[index].kind == BatchStep::Kind::convert)
+                    return;
+                runStep(index);
             }
-            if (slot.state != Slot::State::done)
+            showPieces(slot);
+            if (slot.state == Slot::State::running)
+            {
+                if (Worker* worker = workerOf(index))
+                    answer(*worker);
                 return;
-            const BatchStep& step = steps[nextToEmit++];
-            if (slot.hidden)
-                continue;
-            for (const OutputParser::Piece& piece : slot.pieces)
-                piece.kind == 0 ? rules.listener.workerOutput(piece.text) : rules.listener.statusText(piece.text);
-            if (!rules.finish(step, slot.text, slot.reason, slot.outcome))
-            {
-                emitting = false;
-                endAfter(nextToEmit - 1);
             }
+            ++nextToShow;
+            if (!finish(steps[index], slot))
+                endBefore(index + 1);
         }
+    }
+
+    void showPieces(Slot& slot)
+    {
+        for (; slot.shown < slot.pieces.size(); ++slot.shown)
+        {
+            const OutputParser::Piece& piece = slot.pieces[slot.shown];
+            if (piece.kind == 0)
+                listener.workerOutput(piece.text);
+            else if (piece.kind == kErrorOutput)
+                listener.workerErrorOutput(piece.text);
+            else
+                listener.statusText(piece.text);
+        }
+    }
+
+    // Directories made ahead for files that the end of the batch left out:
+    // the batch leaves the disk as one job would.
+    void removeDirectoriesAfterTheEnd()
+    {
+        for (std::size_t index = slots.size(); index-- > cutoff;)
+            if (slots[index].madeDirectory)
+            {
+                std::error_code error;
+                std::filesystem::remove(std::filesystem::u8path(steps[index].outPath), error);
+            }
     }
 };
 } // namespace
 
-void RunningFile::set(const std::string& value)
+void BatchControl::abandonAfterCommit()
 {
-    const std::lock_guard<std::mutex> hold(lock);
-    path = value;
+    std::unique_lock<std::mutex> hold(commitLock);
+    abandon = true;
+    commitEnded.wait(hold, [this] { return !committing; });
 }
 
-std::string RunningFile::get() const
+bool BatchControl::beginCommit()
 {
-    const std::lock_guard<std::mutex> hold(lock);
-    return path;
+    const std::lock_guard<std::mutex> hold(commitLock);
+    if (abandon)
+        return false;
+    committing = true;
+    return true;
+}
+
+void BatchControl::endCommit()
+{
+    const std::lock_guard<std::mutex> hold(commitLock);
+    committing = false;
+    commitEnded.notify_all();
 }
 
 FileConverter realConverter()
 {
     return [](PrintMsgI& sink, const std::string& sofaPath, const std::string& outPath,
-              const ConversionRequest& request, const std::function<bool()>& shouldAbandon) {
-        return convertFile(sink, sofaPath, outPath, request, shouldAbandon);
+              const ConversionRequest& request, const std::function<bool()>& shouldAbandon,
+              const CommitGate& mayCommit) {
+        return convertFile(sink, sofaPath, outPath, request, shouldAbandon, mayCommit);
     };
 }
 
 BatchResult runBatch(const ConversionSettings& settings, const std::vector<BatchStep>& steps,
-                     BatchListener& listener, BatchControl& control, const FileConverter& converter,
-                     const WorkerCommand& worker, RunningFile* running)
+                     BatchListener& listener, BatchControl& control, const WorkerCommand& worker)
 {
-    Rules rules { settings, listener, control, {} };
-    // A single file keeps both cores to itself.
-    if (settings.jobs > 1 && countConversions(steps) > 1 && !worker.arguments.empty())
-    {
-        Pool pool(rules, steps, worker);
-        pool.run(settings.jobs);
-    }
-    else
-        runInProcess(rules, steps, converter, running);
-    return rules.result;
+    Pool pool(settings, steps, listener, control, worker);
+    return pool.run();
 }

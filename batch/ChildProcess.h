@@ -42,3 +42,12 @@ long currentProcessId();
 // Standard input, output and error carry bytes as they are (no text-mode
 // newline translation): the same output on every system.
 void useBinaryStandardStreams();
+
+// Worker side: from now on everything this process writes to its standard
+// error goes into a pipe. Returns the pipe's reading end, or -1 when it could
+// not be made (standard error then stays as it was).
+int captureStandardError();
+// Reads from a descriptor of captureStandardError; 0 at its end.
+std::size_t readCaptured(int descriptor, char* buffer, std::size_t size);
+// Writes bytes straight to the standard error descriptor, past any buffer.
+void writeStandardError(const char* data, std::size_t size);

@@ -191,3 +191,44 @@ long currentProcessId()
 void useBinaryStandardStreams()
 {
 }
+
+int captureStandardError()
+{
+    int ends[2];
+    if (::pipe2(ends, O_CLOEXEC) != 0)
+        return -1;
+    if (::dup2(ends[1], STDERR_FILENO) < 0)
+    {
+        ::close(ends[0]);
+        ::close(ends[1]);
+        return -1;
+    }
+    ::close(ends[1]);
+    return ends[0];
+}
+
+std::size_t readCaptured(int descriptor, char* buffer, std::size_t size)
+{
+    for (;;)
+    {
+        const ssize_t n = ::read(descriptor, buffer, size);
+        if (n >= 0)
+            return static_cast<std::size_t>(n);
+        if (errno != EINTR)
+            return 0;
+    }
+}
+
+void writeStandardError(const char* data, std::size_t size)
+{
+    while (size > 0)
+    {
+        const ssize_t n = ::write(STDERR_FILENO, data, size);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return;
+        data += n;
+        size -= static_cast<std::size_t>(n);
+    }
+}

@@ -208,3 +208,36 @@ void useBinaryStandardStreams()
     _setmode(_fileno(stdout), _O_BINARY);
     _setmode(_fileno(stderr), _O_BINARY);
 }
+
+int captureStandardError()
+{
+    int ends[2];
+    if (_pipe(ends, 65536, _O_BINARY | _O_NOINHERIT) != 0)
+        return -1;
+    if (_dup2(ends[1], 2) != 0)
+    {
+        _close(ends[0]);
+        _close(ends[1]);
+        return -1;
+    }
+    _close(ends[1]);
+    return ends[0];
+}
+
+std::size_t readCaptured(int descriptor, char* buffer, std::size_t size)
+{
+    const int n = _read(descriptor, buffer, static_cast<unsigned>(size));
+    return n > 0 ? static_cast<std::size_t>(n) : 0;
+}
+
+void writeStandardError(const char* data, std::size_t size)
+{
+    while (size > 0)
+    {
+        const int n = _write(2, data, static_cast<unsigned>(size));
+        if (n <= 0)
+            return;
+        data += n;
+        size -= static_cast<std::size_t>(n);
+    }
+}

@@ -6,15 +6,11 @@
 #include <cstdarg>
 #include <cstdio>
 
-ConvertThread::ConvertThread(FileConverter converter)
-    : juce::Thread("ConvertThread"), converter(std::move(converter))
-{
-}
+ConvertThread::ConvertThread(WorkerCommand worker) : juce::Thread("ConvertThread"), worker(std::move(worker)) {}
 
 ConvertThread::~ConvertThread()
 {
-    // Ending a thread by force could leave netCDF or a half-written file
-    // behind; the converter's safe points make a plain wait short instead.
+    // The batch ends its worker within a second.
     control.stop = true;
     control.abandon = true;
     signalThreadShouldExit();
@@ -28,6 +24,10 @@ bool ConvertThread::convert(ConversionSettings* settingsToUse)
     settings = settingsToUse;
     control.stop = false;
     control.abandon = false;
+    {
+        const juce::ScopedLock lock(messageLock);
+        muted = false;
+    }
     filesStarted = 0;
     filesFailed = 0;
     aborted = false;
@@ -45,8 +45,10 @@ void ConvertThread::run()
     }
     else
     {
-        // The window converts one file at a time, in this process.
-        result = runBatch(*settings, steps, *this, control, converter, WorkerCommand(), &running);
+        // The window converts one file at a time.
+        ConversionSettings one = *settings;
+        one.jobs = 1;
+        result = runBatch(one, steps, *this, control, worker);
     }
     aborted = result.aborted;
 }
@@ -55,12 +57,18 @@ void ConvertThread::statusText(const std::string& text)
 {
     const juce::String message = juce::String::fromUTF8(text.data(), static_cast<int>(text.size()));
     const juce::ScopedLock lock(messageLock);
-    pendingMessages += message;
+    if (!muted)
+        pendingMessages += message;
 }
 
 void ConvertThread::workerOutput(const std::string& text)
 {
     std::fwrite(text.data(), 1, text.size(), stdout);
+}
+
+void ConvertThread::workerErrorOutput(const std::string& text)
+{
+    std::fwrite(text.data(), 1, text.size(), stderr);
 }
 
 void ConvertThread::stepFailed(const std::string&, const std::string&)
@@ -98,7 +106,9 @@ bool ConvertThread::stopBatch(int timeoutMs)
     signalThreadShouldExit();
     if (waitForThreadToExit(timeoutMs))
         return true;
-    control.abandon = true;
+    control.abandonAfterCommit();
+    const juce::ScopedLock lock(messageLock);
+    muted = true;
     return false;
 }
 
@@ -107,10 +117,5 @@ bool ConvertThread::endForQuit(int timeoutMs)
     control.stop = true;
     control.abandon = true;
     signalThreadShouldExit();
-    if (waitForThreadToExit(timeoutMs))
-        return true;
-    const std::string output = running.get();
-    if (!output.empty())
-        removeTemporaryFiles(output);
-    return false;
+    return waitForThreadToExit(timeoutMs);
 }

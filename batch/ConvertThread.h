@@ -2,10 +2,12 @@
 
 // The background batch: converts one SOFA file, or walks a directory (and,
 // when asked, its whole tree into a mirrored output tree, see BatchPlan.h),
-// through the batch runner. It is also the conversion's message sink: the
-// status text collects in pendingMessages.
+// through the batch runner, one file at a time in a worker process. It is
+// also the conversion's message sink: the status text collects in
+// pendingMessages.
 
 #include "batch/BatchRunner.h"
+#include "batch/Worker.h"
 #include "messages/PrintMsgI.h"
 
 #include <juce_core/juce_core.h>
@@ -16,9 +18,9 @@
 class ConvertThread : public juce::Thread, public PrintMsgI, private BatchListener
 {
 public:
-    // converter converts each file (tests pass a double).
-    explicit ConvertThread(FileConverter converter = realConverter());
-    // Never kills the thread: asks it to stop, abandons the running file and waits.
+    // worker starts the worker processes (by default this program, see Worker.h).
+    explicit ConvertThread(WorkerCommand worker = thisProgramAsWorker());
+    // Asks the batch to stop, abandons the running file and waits.
     ~ConvertThread() override;
 
     // Starts the batch; settings must stay alive and unchanged until it ends.
@@ -36,18 +38,18 @@ public:
     // Moves all pending text out, atomically with respect to printMsg.
     juce::String takeMessages();
 
-    // Stop without force: raises the exit flag and waits up to timeoutMs for the
-    // batch to end (the running file finishes, then "Aborted by user"). Returns
-    // true when it ended in time. When it did not, the running file is abandoned
-    // at its next safe point (nothing written for it) and the thread ends soon
-    // after; isThreadRunning tells when.
+    // Raises the exit flag and waits up to timeoutMs for the batch to end (the
+    // running file finishes, then "Aborted by user"). Returns true when it
+    // ended in time. When it did not, the running file is abandoned (its
+    // worker ended within a second, nothing written for it) and from then on
+    // nothing more of this batch reaches pendingMessages: what is there was
+    // said before the stop. isThreadRunning tells when the thread has ended.
     bool stopBatch(int timeoutMs);
 
     // For a process that is about to end: asks the batch to stop, abandons the
-    // running file and waits up to timeoutMs. When the thread is stuck beyond
-    // that (inside a library call), removes the running file's temporary files
-    // and returns false; the caller must then end the process without
-    // destroying this object.
+    // running file and waits up to timeoutMs; false when the thread has not
+    // ended by then (the caller must then end the process without destroying
+    // this object).
     bool endForQuit(int timeoutMs);
 
     // Progress and outcome of the current (or last) batch.
@@ -59,16 +61,17 @@ public:
     juce::String pendingMessages;
 
 private:
-    const FileConverter converter;
+    const WorkerCommand worker;
     ConversionSettings* settings = nullptr;
     BatchControl control;
-    RunningFile running;
+    bool muted = false; // under messageLock: the batch was stopped by force
     std::atomic<int> filesStarted { 0 };
     std::atomic<int> filesFailed { 0 };
     std::atomic<bool> aborted { false };
 
     void statusText(const std::string& text) override;
     void workerOutput(const std::string& text) override;
+    void workerErrorOutput(const std::string& text) override;
     void stepFailed(const std::string& path, const std::string& reason) override;
     void fileStarted() override;
 

@@ -3,11 +3,14 @@
 // What a batch and its workers say to each other (internal to batch/).
 // Parent to worker: a job is 'J' and kJobFields fields, each ended by a NUL
 // byte (input, output base path, treatment, threshold, report, share cores,
-// output rate, normalisation, lenient); 'A' abandons the running file and
-// every later one. The end of input ends the worker.
+// output rate, normalisation, lenient); 'A' abandons the running job (nothing
+// is written for it); 'C' lets a job that is ready put its files in place,
+// 'D' has it discard them. The end of input ends the worker.
 // Worker to parent: records of a NUL byte, a kind and a text ended by a NUL
 // byte, between whatever else the worker writes to its standard output (which
 // holds no NUL: it is text). Neither paths nor messages can hold a NUL.
+// A job's records end with kEnd; everything the worker wrote to its standard
+// error during the job arrives before that, as kErrorOutput records.
 
 #include "convert/ConvertSofaFile.h"
 
@@ -18,9 +21,13 @@ namespace workerprotocol
 {
 constexpr char kJob = 'J';
 constexpr char kAbandon = 'A';
+constexpr char kCommit = 'C';
+constexpr char kDiscard = 'D';
 
 constexpr char kMessage = 'M'; // a status message
 constexpr char kAlive = 'H';   // a safe point passed: the worker is not stuck
+constexpr char kReady = 'R';   // the set is staged: waits for kCommit or kDiscard
+constexpr char kErrorOutput = 'S'; // what the job wrote to standard error
 constexpr char kEnd = 'E';     // the file ended: an end code, then its reason
 
 // How a file ended in a worker.

@@ -1,6 +1,5 @@
 #include "cli/BatchRun.h"
 
-#include "batch/ChildProcess.h"
 #include "batch/Worker.h"
 #include "cli/Interrupts.h"
 
@@ -66,6 +65,14 @@ public:
     void statusText(const std::string& text) override { writeStdout(text); }
     void workerOutput(const std::string& text) override { writeStdout(text); }
 
+    void workerErrorOutput(const std::string& text) override
+    {
+        clearProgress();
+        std::fflush(stdout);
+        std::fwrite(text.data(), 1, text.size(), stderr);
+        std::fflush(stderr);
+    }
+
     void stepFailed(const std::string& path, const std::string& reason) override
     {
         clearProgress();
@@ -108,11 +115,7 @@ void enableProgress(int filesToConvert)
 int runCliBatch(const std::vector<BatchStep>& steps, const ConversionSettings& settings, const char* argv0)
 {
     CliListener listener;
-    WorkerCommand worker;
-    const juce::File self = juce::File::getSpecialLocation(juce::File::currentExecutableFile);
-    worker.arguments = { self.existsAsFile() ? self.getFullPathName().toStdString() : std::string(argv0),
-                         kWorkerArgument, std::to_string(currentProcessId()) };
-    const BatchResult result = runBatch(settings, steps, listener, control, realConverter(), worker);
+    const BatchResult result = runBatch(settings, steps, listener, control, thisProgramAsWorker(argv0));
     clearProgress();
     if (progressEnabled)
         std::fprintf(stderr, "%d of %d files done\n", progressDone, progressTotal);

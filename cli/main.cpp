@@ -136,7 +136,7 @@ int report(int failed)
 int main(int argc, char* argv[])
 {
     useBinaryStandardStreams();
-    if (argc == 3 && std::strcmp(argv[1], kWorkerArgument) == 0)
+    if (isWorkerInvocation(argc, argv))
         return runWorker(argv[2], realConverter());
     CliOptions options;
     ConversionSettings settings;

@@ -43,9 +43,10 @@ constexpr std::size_t kMaxSetFloats = std::size_t(1) << 28;   // the HRTF set: 1
 // failure, or when the conversion was abandoned (then silently).
 struct FileConversion
 {
-    FileConversion(PrintMsgI& sink, const ConversionRequest& request, const std::function<bool()>& shouldAbandon)
+    FileConversion(PrintMsgI& sink, const ConversionRequest& request, const std::function<bool()>& shouldAbandon,
+                   const CommitGate& mayCommit)
         : sink(sink), treatment(request.treatment), cropThresh(request.cropThreshold), options(request.options),
-          shouldAbandon(shouldAbandon)
+          shouldAbandon(shouldAbandon), mayCommit(mayCommit)
     {
     }
 
@@ -56,6 +57,7 @@ struct FileConversion
     const std::int32_t cropThresh;
     const ConversionOptions& options;
     const std::function<bool()>& shouldAbandon;
+    const CommitGate& mayCommit;
 
     // Intake and positions.
     SofaInput input;
@@ -634,8 +636,9 @@ bool stageReportFiles(const FileConversion& c, const std::string& sofaPath, cons
 
 // 5. The set's two files and, on request, its report: every file complete
 // before any replaces one, so a failure anywhere before the commit leaves the
-// disk as it was. The report's files go in place after the set's.
-void writeOutputs(FileConversion& c, const std::string& sofaPath, const std::string& outPath, bool& written,
+// disk as it was. The report's files go in place after the set's. False when
+// the gate discarded them.
+bool writeOutputs(FileConversion& c, const std::string& sofaPath, const std::string& outPath, bool& written,
                   std::string& cause)
 {
     StagedFiles files(outPath);
@@ -643,31 +646,34 @@ void writeOutputs(FileConversion& c, const std::string& sofaPath, const std::str
     {
         c.sink.printMsg("error writing HRTF file: %s\n", c.set.errorMsg.c_str());
         cause = c.set.errorCause;
-        return;
+        return true;
     }
     std::string error;
     if (c.options.writeReport && !stageReportFiles(c, sofaPath, outPath, files, error, cause))
     {
         c.sink.printMsg("error writing report: %s\n", error.c_str());
-        return;
+        return true;
     }
+    if (c.mayCommit && !c.mayCommit())
+        return false;
     if (!files.commit())
     {
         cause = files.failure().cause;
         if (c.set.takeFailure(files.failure()))
         {
             c.sink.printMsg("error writing HRTF file: %s\n", c.set.errorMsg.c_str());
-            return;
+            return true;
         }
         // The set is in place, its report is not.
         c.sink.printMsg("sucessfully wrote TN file: %s\n", outPath.c_str());
         c.sink.printMsg("error writing report: %s\n", reportFileError(files.failure()).c_str());
-        return;
+        return true;
     }
     written = true;
     c.sink.printMsg("sucessfully wrote TN file: %s\n", outPath.c_str());
     if (c.options.writeReport)
         c.sink.printMsg("wrote report: %s\n", reportPagePath(outPath).c_str());
+    return true;
 }
 
 bool convert(FileConversion& c, const std::string& sofaPath, const std::string& outPath, bool& written,
@@ -679,8 +685,7 @@ bool convert(FileConversion& c, const std::string& sofaPath, const std::string& 
     reportDelays(c);
     normalizeLevel(c);
     checkSet(c);
-    writeOutputs(c, sofaPath, outPath, written, cause);
-    return true;
+    return writeOutputs(c, sofaPath, outPath, written, cause);
 }
 
 // Passes every message on and keeps what was said.
@@ -734,14 +739,15 @@ std::vector<std::string> outputFilesOf(const std::string& outPath, const Convers
 }
 
 ConversionOutcome convertFile(PrintMsgI& sink, const std::string& sofaPath, const std::string& outPath,
-                              const ConversionRequest& request, const std::function<bool()>& shouldAbandon)
+                              const ConversionRequest& request, const std::function<bool()>& shouldAbandon,
+                              const CommitGate& mayCommit)
 {
     ConversionOutcome outcome;
     KeepingSink watched(sink);
     std::string cause;
     try
     {
-        FileConversion conversion(watched, request, shouldAbandon);
+        FileConversion conversion(watched, request, shouldAbandon, mayCommit);
         outcome.completed = convert(conversion, sofaPath, outPath, outcome.written, cause);
     }
     catch (const std::exception& e)

@@ -80,5 +80,11 @@ struct ConversionOutcome
 // header and, when asked, the report files.
 std::vector<std::string> outputFilesOf(const std::string& outPath, const ConversionOptions& options);
 
+// Asked once every file of the set is complete under a temporary name, just
+// before they are put in place: false discards them, silently, as an
+// abandoned conversion (nothing written, not completed). Empty: always commit.
+using CommitGate = std::function<bool()>;
+
 ConversionOutcome convertFile(PrintMsgI& sink, const std::string& sofaPath, const std::string& outPath,
-                              const ConversionRequest& request, const std::function<bool()>& shouldAbandon = {});
+                              const ConversionRequest& request, const std::function<bool()>& shouldAbandon = {},
+                              const CommitGate& mayCommit = {});

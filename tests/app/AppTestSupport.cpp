@@ -69,9 +69,9 @@ std::map<std::string, std::string> AppTest::readSettings() const
     return values;
 }
 
-void AppTest::startApp(FileConverter converter)
+void AppTest::startApp()
 {
-    app = std::make_unique<QuillonApplication>(std::move(converter));
+    app = std::make_unique<QuillonApplication>(workerCommandOf(QUILLON_TEST_WORKER_EXE));
     app->initialise({});
     pump(20);
 }

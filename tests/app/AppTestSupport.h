@@ -39,7 +39,8 @@ protected:
     // The keys and values of the settings file on disk.
     std::map<std::string, std::string> readSettings() const;
 
-    void startApp(FileConverter converter = realConverter());
+    // The window with the worker double of tests/batch/TestWorker.cpp.
+    void startApp();
     void stopApp();
 
     MainWindow& window() const;

@@ -78,6 +78,9 @@ protected:
             return;
         files = std::make_unique<fixture::TempDir>();
         large = largeSet();
+        // The worker double slows every safe point of a file so named.
+        slowLarge = files->file("slow-large.sofa");
+        ASSERT_EQ(::link(large.c_str(), slowLarge.c_str()), 0);
         // A fraction of a second each.
         ASSERT_TRUE(fileAt(files->file("batch")).createDirectory().wasOk());
         writeSofaWithResponses(files->file("batch/set0.sofa"), 800, 512);
@@ -97,12 +100,12 @@ protected:
         child<juce::TextEditor>("outText").setText(juce::String::fromUTF8(out.c_str()));
     }
 
-    // Starts the window converting the large set into outDir, well into its
-    // work; converter converts it.
-    void startLongConversion(const std::string& outDir, FileConverter converter = realConverter())
+    // Starts the window converting input (the large set by default) into
+    // outDir, well into its work.
+    void startLongConversion(const std::string& outDir, const std::string& input = large)
     {
-        startApp(std::move(converter));
-        setPaths(large, outDir);
+        startApp();
+        setPaths(input, outDir);
         pressConvert();
         ASSERT_EQ(convertButtonText(), "Stop");
         pump(300);
@@ -128,10 +131,12 @@ protected:
 
     static std::unique_ptr<fixture::TempDir> files;
     static std::string large;
+    static std::string slowLarge;
 };
 
 std::unique_ptr<fixture::TempDir> StopTest::files;
 std::string StopTest::large;
+std::string StopTest::slowLarge;
 } // namespace
 
 TEST_F(StopTest, StopBetweenFilesEndsTheBatchWithEveryWrittenSetWhole)
@@ -180,27 +185,22 @@ TEST_F(StopTest, StopBetweenFilesEndsTheBatchWithEveryWrittenSetWhole)
 TEST_F(StopTest, StopDuringALongFileGivesUpWaitingAndTheNextConvertWaitsForTheEnd)
 {
     // However fast the machine, the file outlasts Stop's wait: every safe
-    // point is slowed, and all of them are on the conversion's own thread.
-    const FileConverter slowed = [real = realConverter()](PrintMsgI& sink, const std::string& in,
-                                                          const std::string& out, const ConversionRequest& request,
-                                                          const std::function<bool()>& shouldAbandon) {
-        ConversionRequest oneThread = request;
-        oneThread.options.shareCores = false;
-        return real(sink, in, out, oneThread, [&shouldAbandon] {
-            juce::Thread::sleep(20);
-            return shouldAbandon();
-        });
-    };
+    // point is slowed.
     fixture::TempDir out;
-    ASSERT_NO_FATAL_FAILURE(startLongConversion(out.path(), slowed));
+    ASSERT_NO_FATAL_FAILURE(startLongConversion(out.path(), slowLarge));
 
-    // Stop waits its 2 s, reports, and leaves the file to be abandoned.
+    // Stop waits its 2 s, reports, and the file is abandoned.
     pressConvert();
     EXPECT_EQ(convertButtonText(), "Convert");
+    const juce::String warning = "WARNING: conversion thread was forcibly quit\n";
     const auto afterStop = status();
-    if (!afterStop.contains("WARNING: conversion thread was forcibly quit\n"))
+    if (!afterStop.contains(warning))
         GTEST_SKIP() << "the large set converted within Stop's wait on this machine";
-    EXPECT_TRUE(afterStop.endsWith("WARNING: conversion thread was forcibly quit\n")) << afterStop;
+    EXPECT_TRUE(afterStop.endsWith(warning)) << afterStop;
+    // Nothing of the abandoned run follows the warning, and none of it is on disk.
+    pump(3000);
+    EXPECT_TRUE(status().endsWith(warning)) << status();
+    EXPECT_EQ(fileAt(out.path()).getNumberOfChildFiles(juce::File::findFilesAndDirectories), 0);
 
     // Convert is refused while the old batch still runs; then it starts.
     fixture::TempDir again;

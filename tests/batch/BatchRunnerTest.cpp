@@ -30,10 +30,12 @@ using fixture::readFile;
 struct Recorder : BatchListener
 {
     std::string text;
+    std::string errorText;
     std::vector<std::pair<std::string, std::string>> failures;
 
     void statusText(const std::string& t) override { text += t; }
     void workerOutput(const std::string&) override {}
+    void workerErrorOutput(const std::string& t) override { errorText += t; }
     void stepFailed(const std::string& path, const std::string& reason) override { failures.emplace_back(path, reason); }
 };
 
@@ -75,10 +77,9 @@ struct BatchRun
     std::map<std::string, std::size_t> tree;
 };
 
-WorkerCommand workerOf(const char* program, int silenceLimitMs = 120000)
+WorkerCommand workerOf(const char* program, int silenceLimitMs = 30000)
 {
-    WorkerCommand command;
-    command.arguments = { program, kWorkerArgument, std::to_string(currentProcessId()) };
+    WorkerCommand command = workerCommandOf(program);
     command.silenceLimitMs = silenceLimitMs;
     return command;
 }
@@ -101,7 +102,7 @@ BatchRun runInto(const std::string& in, const std::string& out, int jobs, bool k
     EXPECT_TRUE(planBatch(settings, steps));
     BatchRun run;
     BatchControl control;
-    run.result = runBatch(settings, steps, run.recorded, control, realConverter(), worker);
+    run.result = runBatch(settings, steps, run.recorded, control, worker);
     run.tree = treeOf(out);
     return run;
 }
@@ -148,7 +149,7 @@ TEST(BatchRunner, AnyNumberOfJobsGivesWhatOneJobGives)
     {
         SCOPED_TRACE(keepGoing ? "keep going" : "ends at the failure");
         const ConversionOptions options = keepGoing ? rateAndLevel : ConversionOptions();
-        const BatchRun one = runInto(dir.file("in"), dir.file("out"), 1, keepGoing, WorkerCommand(), options);
+        const BatchRun one = runInto(dir.file("in"), dir.file("out"), 1, keepGoing, workerOf(QUILLON_CONVERT_EXE), options);
         EXPECT_EQ(one.result.failed, keepGoing ? 2 : 1);
         EXPECT_EQ(one.recorded.text.find("resampled from 48000 Hz to 44100 Hz\n") != std::string::npos, keepGoing);
         for (int jobs = 2; jobs <= 4; ++jobs)
@@ -157,13 +158,9 @@ TEST(BatchRunner, AnyNumberOfJobsGivesWhatOneJobGives)
             const BatchRun many =
                 runInto(dir.file("in"), dir.file("out"), jobs, keepGoing, workerOf(QUILLON_CONVERT_EXE), options);
             EXPECT_EQ(many.recorded.text, one.recorded.text);
+            EXPECT_EQ(many.recorded.errorText, one.recorded.errorText);
             EXPECT_EQ(many.recorded.failures, one.recorded.failures);
-            // Without keeping going, a later file that a second worker had
-            // already converted when the failure ended the batch keeps its set.
-            if (keepGoing)
-            {
-                EXPECT_EQ(many.tree, one.tree);
-            }
+            EXPECT_EQ(many.tree, one.tree);
             EXPECT_EQ(many.result.failed, one.result.failed);
         }
     }
@@ -177,7 +174,7 @@ TEST(BatchRunner, AWorkerThatCrashesOrHangsEndsOnlyItsFile)
         fixture::writeSofa(dir.file(std::string("in/") + name), smallSet());
 
     std::string first;
-    for (int jobs = 2; jobs <= 4; ++jobs)
+    for (int jobs = 1; jobs <= 4; ++jobs)
     {
         SCOPED_TRACE(jobs);
         const BatchRun run = runInto(dir.file("in"), dir.file("out"), jobs, true, workerOf(QUILLON_TEST_WORKER_EXE, 1000));

@@ -48,17 +48,11 @@ ConversionSettings settingsFor(const std::string& in, const std::string& out)
     return settings;
 }
 
-// The real conversion, with atSafePoint called at each of its safe points.
-FileConverter slowedAtSafePoints(std::function<void()> atSafePoint)
+// The worker double (tests/batch/TestWorker.cpp): the real conversion,
+// slowed or stuck for files so named.
+WorkerCommand testWorker()
 {
-    return [real = realConverter(), atSafePoint](PrintMsgI& sink, const std::string& in, const std::string& out,
-                                                 const ConversionRequest& request,
-                                                 const std::function<bool()>& shouldAbandon) {
-        return real(sink, in, out, request, [&] {
-            atSafePoint();
-            return shouldAbandon();
-        });
-    };
+    return workerCommandOf(QUILLON_TEST_WORKER_EXE);
 }
 
 void startAndWaitForFirstFile(ConvertThread& thread, ConversionSettings& settings)
@@ -85,7 +79,7 @@ juce::String runBatch(const std::string& in, const std::string& out, bool recurs
     settings.outDir = out;
     settings.recurse = recurse;
     settings.request.treatment = treatmentOf(procOption);
-    ConvertThread thread;
+    ConvertThread thread(testWorker());
     thread.convert(&settings);
     EXPECT_TRUE(thread.waitForThreadToExit(60000));
     return thread.takeMessages();
@@ -184,7 +178,7 @@ TEST(ConvertThread, FailedWriteDoesNotEndTheBatch)
     settings.inFile = in.path();
     settings.outDir = out.path();
     settings.request.treatment = Treatment::crop;
-    ConvertThread thread;
+    ConvertThread thread(testWorker());
     thread.convert(&settings);
     ASSERT_TRUE(thread.waitForThreadToExit(60000));
     const juce::String messages = thread.takeMessages();
@@ -212,7 +206,7 @@ TEST(ConvertThread, StopBetweenFilesPrintsOneAbortAndConvertsNothingMore)
     for (const char* name : { "1.sofa", "2.sofa", "3.sofa", "4.sofa" })
         fixture::writeSofa(in.file(name), slowSet());
     ConversionSettings settings = settingsFor(in.path(), out.path());
-    ConvertThread thread;
+    ConvertThread thread(testWorker());
     startAndWaitForFirstFile(thread, settings);
     EXPECT_TRUE(thread.stopBatch(60000));
     const juce::String messages = thread.takeMessages();
@@ -229,15 +223,26 @@ TEST(ConvertThread, AbandonedFileLeavesNoSetBehind)
     fixture::writeSofa(in.file("slow.sofa"), slowSet());
     ConversionSettings settings = settingsFor(in.file("slow.sofa"), out.path());
     // Slow at every safe point, so the file always outlasts a zero wait.
-    ConvertThread thread(slowedAtSafePoints([] { juce::Thread::sleep(20); }));
+    ConvertThread thread(testWorker());
     startAndWaitForFirstFile(thread, settings);
+    // The file's text shows as it goes.
+    juce::String before;
+    for (int waited = 0; before.isEmpty() && waited < 60000; waited += 5)
+    {
+        before += thread.takeMessages();
+        juce::Thread::sleep(5);
+    }
     EXPECT_FALSE(thread.stopBatch(0));
-    ASSERT_TRUE(thread.waitForThreadToExit(60000));
-    const juce::String messages = thread.takeMessages();
+    before += thread.takeMessages();
+    EXPECT_TRUE(before.startsWith("==========\nSOFA filename: ")) << before;
+    // The worker is ended within a second; nothing of the abandoned run
+    // arrives after the forced stop, and nothing of it is on disk.
+    ASSERT_TRUE(thread.waitForThreadToExit(1500));
+    juce::Thread::sleep(200);
+    EXPECT_EQ(thread.takeMessages(), juce::String());
     EXPECT_FALSE(exists(out.file("slow")));
     EXPECT_FALSE(exists(out.file("slow.txt")));
-    EXPECT_TRUE(messages.endsWith("Aborted by user\n")) << messages;
-    EXPECT_EQ(countOf(messages, "Aborted by user\n"), 1);
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(out.path()), {}), 0);
 
     // The same object serves the next batch.
     thread.convert(&settings);
@@ -268,7 +273,7 @@ TEST(ConvertThread, OutputInsideTheInputAndAFifoAreLeftAlone)
 
 TEST(ConvertThread, MessagesArriveWholeAndInOrder)
 {
-    ConvertThread thread;
+    ConvertThread thread(testWorker());
     thread.printMsg("first %d", 1);
     thread.printMsg(" and more\n");
     thread.printMsg("%s\n", "\xC3\xA9t\xC3\xA9");
@@ -276,18 +281,14 @@ TEST(ConvertThread, MessagesArriveWholeAndInOrder)
     EXPECT_EQ(thread.takeMessages(), juce::String());
 }
 
-TEST(ConvertThread, EndForQuitGivesUpOnAStuckFileAndRemovesItsTemporaries)
+TEST(ConvertThread, EndForQuitIsBoundedAndLeavesNoTemporaries)
 {
     fixture::TempDir in;
     fixture::TempDir out;
     fixture::writeSofa(in.file("stuck.sofa"), slowSet());
     ConversionSettings settings = settingsFor(in.file("stuck.sofa"), out.path());
-    // One safe point that takes long: the thread is out of reach meanwhile.
-    auto stuckOnce = std::make_shared<std::atomic<bool>>(false);
-    ConvertThread thread(slowedAtSafePoints([stuckOnce] {
-        if (!stuckOnce->exchange(true))
-            juce::Thread::sleep(1500);
-    }));
+    // One safe point that takes long, as a call into a library may.
+    ConvertThread thread(testWorker());
     startAndWaitForFirstFile(thread, settings);
     // Temporaries as an interrupted write leaves them, and a file that only looks like one.
     std::ofstream(out.file(".stuck.quillon-AbC123.tmp")) << "part";
@@ -296,10 +297,11 @@ TEST(ConvertThread, EndForQuitGivesUpOnAStuckFileAndRemovesItsTemporaries)
     juce::Thread::sleep(50);
     const auto before = juce::Time::getMillisecondCounter();
     EXPECT_FALSE(thread.endForQuit(100));
-    EXPECT_LT(juce::Time::getMillisecondCounter() - before, 1000u) << "the wait is bounded";
+    // The worker is ended within a second, its file's temporaries with it.
+    ASSERT_TRUE(thread.waitForThreadToExit(1500));
+    EXPECT_LT(juce::Time::getMillisecondCounter() - before, 1500u);
     EXPECT_FALSE(exists(out.file(".stuck.quillon-AbC123.tmp")));
     EXPECT_FALSE(exists(out.file(".stuck.txt.quillon-AbC123.tmp")));
     EXPECT_TRUE(exists(out.file("other.tmpAbC123")));
-    ASSERT_TRUE(thread.waitForThreadToExit(60000));
     EXPECT_FALSE(exists(out.file("stuck.txt")));
 }

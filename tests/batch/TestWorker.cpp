@@ -1,31 +1,52 @@
-// A worker double for the batch tests: the real worker, except that a file
-// whose name holds "crash" ends the process after its first message and one
-// whose name holds "hang" never comes back.
+// A worker double for the batch, window and command-line tests: the real
+// worker, except for files whose names say otherwise:
+//   "crash": ends the process after its first message;
+//   "hang":  never comes back, and passes no safe point;
+//   "slow":  each safe point takes 20 ms, so the file outlasts any short wait;
+//   "stuck": its first safe point takes 1.5 s (a long call into a library).
 
 #include "batch/Worker.h"
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <thread>
 
+namespace
+{
+void sleepMs(int ms)
+{
+    std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+}
+
+ConversionOutcome convert(PrintMsgI& sink, const std::string& in, const std::string& out,
+                          const ConversionRequest& request, const std::function<bool()>& shouldAbandon,
+                          const CommitGate& mayCommit)
+{
+    const auto has = [&in](const char* what) { return in.find(what) != std::string::npos; };
+    if (has("crash") || has("hang"))
+    {
+        sink.printMsg("==========\nSOFA filename: %s\n", in.c_str());
+        if (has("crash"))
+            std::abort();
+        sleepMs(3600 * 1000);
+    }
+    std::atomic<bool> first { true };
+    const std::function<bool()> safePoint = [&] {
+        if (has("slow"))
+            sleepMs(20);
+        if (has("stuck") && first.exchange(false))
+            sleepMs(1500);
+        return shouldAbandon();
+    };
+    return realConverter()(sink, in, out, request, safePoint, mayCommit);
+}
+} // namespace
+
 int main(int argc, char* argv[])
 {
-    if (argc != 3 || std::strcmp(argv[1], kWorkerArgument) != 0)
+    if (!isWorkerInvocation(argc, argv))
         return 2;
-    const FileConverter real = realConverter();
-    return runWorker(argv[2], [real](PrintMsgI& sink, const std::string& in, const std::string& out,
-                                     const ConversionRequest& request, const std::function<bool()>& shouldAbandon) {
-        if (in.find("crash") != std::string::npos)
-        {
-            sink.printMsg("==========\nSOFA filename: %s\n", in.c_str());
-            std::abort();
-        }
-        if (in.find("hang") != std::string::npos)
-        {
-            sink.printMsg("==========\nSOFA filename: %s\n", in.c_str());
-            std::this_thread::sleep_for(std::chrono::hours(1));
-        }
-        return real(sink, in, out, request, shouldAbandon);
-    });
+    return runWorker(argv[2], convert);
 }
