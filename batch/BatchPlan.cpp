@@ -1,5 +1,6 @@
 #include "batch/BatchPlan.h"
 
+#include "batch/CaseProbe.h"
 #include "batch/FileIdentity.h"
 #include "messages/MessageText.h"
 
@@ -39,7 +40,7 @@ bool isSofaName(const std::string& name)
     return true;
 }
 
-// A spelling that equal names share on a case-insensitive file system.
+// A spelling that equal names share on a file system that folds case.
 std::string caseFolded(const std::string& path)
 {
     if (juce::CharPointer_UTF8::isValidString(path.c_str(), static_cast<int>(path.size())))
@@ -127,10 +128,15 @@ void refuse(BatchStep& step, std::string reason)
 
 // A set must never land on an input of the batch (compared as files, so any
 // spelling or link counts), nor on files that an earlier input's set claims
-// (compared as case-folded paths, as a case-insensitive file system would).
-// The first input in walk order keeps its names.
+// (compared as paths, case-folded where the output folder folds case). The
+// first input in walk order keeps its names.
 void refuseOverlaps(std::vector<BatchStep>& steps, const ConversionOptions& options)
 {
+    CaseProbe probe;
+    const auto claimKey = [&probe](const std::string& output) {
+        const std::string folder = toBytes(toPath(output).parent_path());
+        return probe.namesDifferByCase(folder) ? output : caseFolded(output);
+    };
     std::map<FileIdentity, std::string> inputs;
     for (const BatchStep& step : steps)
         if (step.kind == BatchStep::Kind::convert)
@@ -140,7 +146,7 @@ void refuseOverlaps(std::vector<BatchStep>& steps, const ConversionOptions& opti
                 inputs.emplace(identity, step.inPath);
         }
 
-    std::map<std::string, std::string> claimed;  // case-folded output path, input claiming it
+    std::map<std::string, std::string> claimed;  // output path as its folder compares it, input claiming it
     for (BatchStep& step : steps)
     {
         if (step.kind != BatchStep::Kind::convert)
@@ -161,7 +167,7 @@ void refuseOverlaps(std::vector<BatchStep>& steps, const ConversionOptions& opti
         if (step.kind != BatchStep::Kind::convert)
             continue;
         for (const std::string& output : outputs)
-            if (const auto owner = claimed.find(caseFolded(output)); owner != claimed.end())
+            if (const auto owner = claimed.find(claimKey(output)); owner != claimed.end())
             {
                 refuse(step, formatMessage("Error, '%s' would write the same files as '%s'\n", step.inPath.c_str(),
                                            owner->second.c_str()));
@@ -170,7 +176,7 @@ void refuseOverlaps(std::vector<BatchStep>& steps, const ConversionOptions& opti
         if (step.kind != BatchStep::Kind::convert)
             continue;
         for (const std::string& output : outputs)
-            claimed.emplace(caseFolded(output), step.inPath);
+            claimed.emplace(claimKey(output), step.inPath);
     }
 }
 } // namespace

@@ -247,7 +247,8 @@ bool mapAndMakeResponses(FileConversion& c)
     std::exception_ptr makeException;
     try
     {
-        made = readSpectraAsResponses(*c.input.file, static_cast<std::size_t>(c.input.M), c.lenient.grid, all);
+        made = readSpectraAsResponses(*c.input.file, static_cast<std::size_t>(c.input.M), c.lenient.grid, all,
+                                      c.shouldAbandon);
     }
     catch (...)
     {

@@ -126,7 +126,8 @@ void responseFromSpectrum(const double* real, const double* imag, const Spectrum
     }
 }
 
-bool readSpectraAsResponses(const sofa::File& file, std::size_t M, const SpectrumGrid& grid, SampleBlock& block)
+bool readSpectraAsResponses(const sofa::File& file, std::size_t M, const SpectrumGrid& grid, SampleBlock& block,
+                            const std::function<bool()>& shouldAbandon)
 {
     const std::size_t K = grid.bins;
     const auto n = static_cast<std::size_t>(grid.length);
@@ -137,6 +138,10 @@ bool readSpectraAsResponses(const sofa::File& file, std::size_t M, const Spectru
         return false;
     block = SampleBlock(M * 2 * n);
     for (std::size_t row = 0; row < M * 2; ++row)
+    {
+        if (shouldAbandon && shouldAbandon())
+            break;
         responseFromSpectrum(&real[row * K], &imag[row * K], grid, block.data() + row * n);
+    }
     return true;
 }

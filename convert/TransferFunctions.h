@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -50,5 +51,8 @@ void responseFromSpectrum(const double* real, const double* imag, const Spectrum
 
 // Data.Real and Data.Imag of M measurements and 2 ears as responses: the same
 // block the Data.IR read gives (measurement m's left, then right, length
-// samples each). False when the data do not have the shape (M, 2, K).
-bool readSpectraAsResponses(const sofa::File& file, std::size_t M, const SpectrumGrid& grid, SampleBlock& block);
+// samples each). False when the data do not have the shape (M, 2, K). A long
+// direct sum takes seconds: shouldAbandon is asked before each response, and
+// once it answers true the rest of the block is left unmade.
+bool readSpectraAsResponses(const sofa::File& file, std::size_t M, const SpectrumGrid& grid, SampleBlock& block,
+                            const std::function<bool()>& shouldAbandon = {});

@@ -3,6 +3,7 @@
 // plan: links, cycles, and outputs that would overwrite an input or each other.
 
 #include "batch/BatchRunner.h"
+#include "batch/CaseProbe.h"
 #include "batch/ChildProcess.h"
 #include "batch/Worker.h"
 #include "fixtures/Files.h"
@@ -233,6 +234,13 @@ TEST(BatchPlan, OutputsThatWouldOverwriteAnInputOrEachOtherAreRefused)
     for (const char* name : { "kemar.sofa", KEMAR, "kemar.txt.sofa", "other.sofa", "~nosuchuser.sofa",
                               ACCENTED ".sofa", "a.report.json.sofa", "a.sofa" })
         fixture::writeSofa(dir.file(std::string("in/") + name), smallSet());
+#if !defined(_WIN32)
+    // Names that differ in letter case alone: two sets where the output
+    // folder tells them apart, one where it folds case.
+    fixture::writeSofa(dir.file("in/Mix.sofa"), smallSet());
+    fixture::writeSofa(dir.file("in/mix.sofa"), smallSet());
+    const bool caseSensitive = CaseProbe().namesDifferByCase(dir.file("out"));
+#endif
 
     struct Expected
     {
@@ -240,7 +248,10 @@ TEST(BatchPlan, OutputsThatWouldOverwriteAnInputOrEachOtherAreRefused)
         const char* outcome; // the set's base name, or the refusal
     };
     const std::string in = dir.file("in/");
-    const Expected cases[] = {
+    const std::vector<Expected> cases = {
+#if !defined(_WIN32)
+        { "Mix.sofa", "Mix" },
+#endif
         { "a.report.json.sofa", "a.report.json" },
         { "a.sofa", "Error, 'IN/a.sofa' would write the same files as 'IN/a.report.json.sofa'\n" },
         { ACCENTED ".sofa", ACCENTED },
@@ -251,11 +262,14 @@ TEST(BatchPlan, OutputsThatWouldOverwriteAnInputOrEachOtherAreRefused)
         { "kemar.sofa", "kemar" },
 #endif
         { "kemar.txt.sofa", "Error, 'IN/kemar.txt.sofa' would write the same files as 'IN/" KEMAR "'\n" },
+#if !defined(_WIN32)
+        { "mix.sofa", caseSensitive ? "mix" : "Error, 'IN/mix.sofa' would write the same files as 'IN/Mix.sofa'\n" },
+#endif
         { "other.sofa", "other" },
         { "~nosuchuser.sofa", "~nosuchuser" },
     };
     const std::vector<BatchStep> steps = planOf(dir.file("in"), dir.file("out"), false, true);
-    ASSERT_EQ(steps.size(), std::size(cases));
+    ASSERT_EQ(steps.size(), cases.size());
     for (std::size_t i = 0; i < steps.size(); ++i)
     {
         SCOPED_TRACE(cases[i].input);
@@ -297,3 +311,18 @@ TEST(BatchPlan, AnOutputThatIsTheInputItselfIsRefused)
     }
 }
 #endif
+
+TEST(CaseProbe, AFolderFoldsCaseOrNotAsItsFileSystemDoes)
+{
+    fixture::TempDir dir;
+    CaseProbe probe;
+    // Windows' folders fold case; the temporary folder of a Linux system does not.
+#if defined(_WIN32)
+    EXPECT_FALSE(probe.namesDifferByCase(dir.path()));
+#else
+    EXPECT_TRUE(probe.namesDifferByCase(dir.path()));
+#endif
+    // A folder yet to be made is its nearest existing ancestor's; the probe leaves nothing behind.
+    EXPECT_EQ(probe.namesDifferByCase(dir.file("not/yet")), probe.namesDifferByCase(dir.path()));
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 0);
+}
