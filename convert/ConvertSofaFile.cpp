@@ -234,6 +234,28 @@ bool layOutSet(FileConversion& c)
     return true;
 }
 
+// True when the data were read; otherwise false after the reason (none when
+// the reading was abandoned).
+bool acceptRead(PrintMsgI& sink, const ResponseRead& read)
+{
+    switch (read.result)
+    {
+    case ResponseRead::read:
+    case ResponseRead::abandoned:
+        return read.result == ResponseRead::read;
+    case ResponseRead::wrongShape:
+        sink.printMsg("error reading SOFA data\n");
+        break;
+    case ResponseRead::invalidValues:
+        sink.printMsg("invalid values in %s\n", read.variable);
+        break;
+    case ResponseRead::fillValue:
+        sink.printMsg("invalid values in %s: fill value at measurement %d\n", read.variable, read.measurement);
+        break;
+    }
+    return false;
+}
+
 // 2b and 3 for spectra: the responses made from them (a small file's worth),
 // then those of the mapped measurements kept. The search runs meanwhile, as
 // for Data.IR.
@@ -241,7 +263,7 @@ bool mapAndMakeResponses(FileConversion& c)
 {
     TargetSearch search(c.grid, c.measured, c.map, c.options.shareCores);
     SampleBlock all;
-    bool made = false;
+    ResponseRead made;
     std::exception_ptr makeException;
     try
     {
@@ -256,15 +278,13 @@ bool mapAndMakeResponses(FileConversion& c)
     reportMapping(c.sink, c.positions, c.map);
     if (makeException)
         std::rethrow_exception(makeException);
-    if (!made)
-    {
-        c.sink.printMsg("error reading SOFA data\n");
+    if (!acceptRead(c.sink, made))
         return false;
-    }
     if (findFaults(all.data(), all.size(), false, 0.0).unusable)
     {
-        c.sink.printMsg("invalid values in Data.IR\n");
-        return false;
+        ResponseRead unusable;
+        unusable.result = ResponseRead::invalidValues;
+        return acceptRead(c.sink, unusable);
     }
     keepResponses(all.data(), static_cast<std::size_t>(c.input.M), static_cast<std::size_t>(c.input.N),
                   c.map.measurement, c.responses);
@@ -308,22 +328,7 @@ bool mapAndRead(FileConversion& c)
     reportMapping(c.sink, c.positions, c.map);
     if (readException)
         std::rethrow_exception(readException);
-    switch (read.result)
-    {
-    case ResponseRead::read:
-    case ResponseRead::abandoned:
-        return read.result == ResponseRead::read;
-    case ResponseRead::wrongShape:
-        c.sink.printMsg("error reading SOFA data\n");
-        break;
-    case ResponseRead::invalidValues:
-        c.sink.printMsg("invalid values in Data.IR\n");
-        break;
-    case ResponseRead::fillValue:
-        c.sink.printMsg("invalid values in Data.IR: fill value at measurement %d\n", read.measurement);
-        break;
-    }
-    return false;
+    return acceptRead(c.sink, read);
 }
 
 // 3a. The kept responses at the set's rate, in place of those read.

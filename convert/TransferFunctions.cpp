@@ -4,6 +4,7 @@
 #include "dsp/pi.h"
 #include "messages/FormatString.h"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <stdexcept>
@@ -126,17 +127,31 @@ void responseFromSpectrum(const double* real, const double* imag, const Spectrum
     }
 }
 
-bool readSpectraAsResponses(const sofa::File& file, std::size_t M, const SpectrumGrid& grid, SampleBlock& block)
+ResponseRead readSpectraAsResponses(const sofa::File& file, std::size_t M, const SpectrumGrid& grid,
+                                    SampleBlock& block)
 {
     const std::size_t K = grid.bins;
     const auto n = static_cast<std::size_t>(grid.length);
     if (M > std::numeric_limits<std::size_t>::max() / 2 / (K > n ? K : n))
         throw std::length_error("Data.Real is too large");
     std::vector<double> real(M * 2 * K), imag(M * 2 * K);
+    ResponseRead outcome;
     if (!file.GetDataTF(real.data(), imag.data(), static_cast<unsigned>(M), 2, static_cast<unsigned>(K)))
-        return false;
+    {
+        outcome.result = ResponseRead::wrongShape;
+        return outcome;
+    }
+    const std::size_t filledReal = firstFilled(real.data(), M, 2 * K, file.GetDataFillValue("Data.Real"));
+    const std::size_t filledImag = firstFilled(imag.data(), M, 2 * K, file.GetDataFillValue("Data.Imag"));
+    if (filledReal < M || filledImag < M)
+    {
+        outcome.result = ResponseRead::fillValue;
+        outcome.variable = filledReal <= filledImag ? "Data.Real" : "Data.Imag";
+        outcome.measurement = static_cast<std::int32_t>(std::min(filledReal, filledImag));  // M is below 2^31
+        return outcome;
+    }
     block = SampleBlock(M * 2 * n);
     for (std::size_t row = 0; row < M * 2; ++row)
         responseFromSpectrum(&real[row * K], &imag[row * K], grid, block.data() + row * n);
-    return true;
+    return outcome;
 }

@@ -3,6 +3,7 @@
 // Transfer functions (DataType TF: complex spectra over the frequencies in N)
 // made into the impulse responses the conversion treats.
 
+#include "convert/Responses.h"
 #include "convert/SampleBlock.h"
 #include "sofa/sofafile.h"
 
@@ -50,5 +51,9 @@ void responseFromSpectrum(const double* real, const double* imag, const Spectrum
 
 // Data.Real and Data.Imag of M measurements and 2 ears as responses: the same
 // block the Data.IR read gives (measurement m's left, then right, length
-// samples each). False when the data do not have the shape (M, 2, K).
-bool readSpectraAsResponses(const sofa::File& file, std::size_t M, const SpectrumGrid& grid, SampleBlock& block);
+// samples each). wrongShape when the data do not have the shape (M, 2, K);
+// fillValue, with the variable and the lowest measurement, when either holds
+// its fill value (as Data.IR's: a fill value of zero marks nothing; Data.Real
+// named first when both hold it there). The block is then left as it was.
+ResponseRead readSpectraAsResponses(const sofa::File& file, std::size_t M, const SpectrumGrid& grid,
+                                    SampleBlock& block);
