@@ -118,6 +118,13 @@ bool checkPositions(PrintMsgI& sink, const std::vector<Position>& positions)
     return true;
 }
 
+// Exactly zero, the one level that marks a response as holding nothing: any
+// floor above it would also silence quiet measured ears.
+bool allZero(const std::vector<float>& values)
+{
+    return std::all_of(values.begin(), values.end(), [](float v) { return v == 0.0f; });
+}
+
 bool allFinite(const std::vector<float>& values)
 {
     for (float v : values)
@@ -423,8 +430,15 @@ bool treatMeasurement(const FileConversion& c, std::int32_t m, std::vector<float
     placeResponse(c.responses.of(measurement, 1), samples,
                   carryDelays ? delayShift(delayRight, c.delays.lowest) : 0, length, right);
 
+    const bool silentLeft = allZero(left), silentRight = allZero(right);
     itd = treatPair(c.treatment, left, right, static_cast<float>(c.rate.to),
                     static_cast<float>(c.cropThresh), delayLeft, delayRight);
+    // An ear that holds nothing is stored as nothing, whatever the treatment:
+    // minimum phase would make it an impulse at the floor of its log magnitude.
+    if (silentLeft)
+        std::fill(left.begin(), left.end(), 0.0f);
+    if (silentRight)
+        std::fill(right.begin(), right.end(), 0.0f);
     return allFinite(left) && allFinite(right) && std::isfinite(itd);
 }
 
@@ -499,6 +513,11 @@ void normalizeLevel(FileConversion& c)
         c.sink.printMsg("level not normalized: the set is silent\n");
         return;
     }
+    if (c.level.tooLow)
+    {
+        c.sink.printMsg("%s\n", levelTooLowLine(c.level).c_str());
+        return;
+    }
     applyGain(c.set.data.data(), c.set.data.size(), c.level.gainDb);
     if (normalization == Normalization::peak)
         c.sink.printMsg("level normalized: peak to %g dBFS, gain %.2f dB\n", kPeakDbfs, c.level.gainDb);
@@ -549,6 +568,8 @@ void checkSet(FileConversion& c)
     c.warnings = checkConversion(f, c.set.data.data(), count, length);
     if (c.delays.unwritten)
         c.warnings.insert(c.warnings.begin(), Warning{ kDelayUnwrittenCode, kDelayUnwrittenText });
+    if (c.level.tooLow)
+        c.warnings.push_back(Warning{ kLevelTooLowCode, levelTooLowWarning(c.level) });
     for (const Warning& w : c.warnings)
         c.sink.printMsg("warning: %s: %s\n", w.code.c_str(), w.text.c_str());
 }

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <filesystem>
@@ -736,6 +737,58 @@ TEST(ConvertSofaFile, AnUnwrittenDataIrIsRefusedUnderEveryTreatment)
     zeroFill.leaveUnwritten("Data.IR");
     const Converted silent = convert(dir, zeroFill, kNone, kThreshold, "silent");
     EXPECT_TRUE(silent.result) << silent.messages;
+}
+
+namespace
+{
+// Per stored ear (HRTF by HRTF, left then right), whether it is all zeros.
+std::vector<bool> silentEars(const std::vector<float>& data, std::size_t length)
+{
+    std::vector<bool> silent;
+    for (std::size_t start = 0; start + length <= data.size(); start += length)
+        silent.push_back(std::all_of(data.begin() + static_cast<std::ptrdiff_t>(start),
+                                     data.begin() + static_cast<std::ptrdiff_t>(start + length),
+                                     [](float v) { return v == 0.0f; }));
+    return silent;
+}
+
+std::string lineStarting(const std::string& messages, const std::string& prefix)
+{
+    const std::size_t at = messages.find(prefix);
+    return at == std::string::npos ? std::string() : messages.substr(at, messages.find('\n', at) - at);
+}
+} // namespace
+
+// Ears that hold nothing are stored as nothing under every treatment and at
+// another rate (their neighbours' energy stays out), and response-silent
+// counts them alike.
+TEST(ConvertSofaFile, SilentEarsStaySilentUnderEveryTreatmentAndRate)
+{
+    fixture::TempDir dir;
+    fixture::SofaFixture f = ringFixture(64);
+    const auto zero = [&f](int m, int r) {
+        std::fill_n(f.ir.begin() + (m * 2 + r) * 64, 64, 0.0);
+    };
+    zero(1, 0);
+    zero(2, 0);
+    zero(2, 1);
+    const Converted reference = convert(dir, f, kNone, kThreshold, "reference");
+    ASSERT_TRUE(reference.result) << reference.messages;
+    const std::string warning = lineStarting(reference.messages, "warning: response-silent: ");
+    ASSERT_NE(warning.find(": 35 of 72 targets "), std::string::npos) << warning;  // those nearest 90 and 180 degrees
+    const std::vector<bool> silent = silentEars(readData(reference.outPath), 64);
+    for (const int option : { kNone, kCrop, kMinPhase })
+        for (const std::int32_t rate : { 0, 44100 })
+        {
+            SCOPED_TRACE(std::to_string(option) + " at " + std::to_string(rate));
+            ConversionOptions options;
+            options.outputRate = rate;
+            const Converted c = convert(dir, f, option, kThreshold, "set", options);
+            ASSERT_TRUE(c.result) << c.messages;
+            EXPECT_EQ(lineStarting(c.messages, "warning: response-silent: "), warning);
+            const std::vector<float> data = readData(c.outPath);
+            EXPECT_EQ(silentEars(data, data.size() / (72 * 2)), silent);
+        }
 }
 
 TEST(ConvertSofaFile, OneThreadGivesWhatTwoCoresGive)
