@@ -97,12 +97,18 @@ bool isUsableSamplingRate(double rate)
 constexpr double kPoleTolerance = 0.01;
 
 // False after sending the reason for the first measurement whose position is
-// not finite or whose elevation lies beyond the poles.
-bool checkPositions(PrintMsgI& sink, const std::vector<Position>& positions)
+// not finite, has no direction (measurement withoutDirection, the first such)
+// or whose elevation lies beyond the poles.
+bool checkPositions(PrintMsgI& sink, const std::vector<Position>& positions, std::size_t withoutDirection)
 {
     for (std::size_t m = 0; m < positions.size(); ++m)
     {
         const Position& p = positions[m];
+        if (m == withoutDirection)
+        {
+            sink.printMsg("invalid values in SourcePosition: no direction at measurement %d\n", static_cast<int>(m));
+            return false;
+        }
         if (!(std::fabs(p.elevation) <= 90.0 + kPoleTolerance))
         {
             sink.printMsg("invalid values in SourcePosition: elevation %g at measurement %d\n", p.elevation,
@@ -159,7 +165,8 @@ bool takeIn(FileConversion& c, const std::string& sofaPath)
 // 1b. One usable source position per measurement, moved onto the unit sphere.
 bool placeMeasurements(FileConversion& c)
 {
-    if (readSourcePositions(*c.input.file, c.positions, c.options.lenient) != 0)
+    std::size_t withoutDirection = 0;
+    if (readSourcePositions(*c.input.file, c.positions, c.options.lenient, &withoutDirection) != 0)
         return false;
     const auto M = static_cast<std::size_t>(c.input.M);
     if (c.positions.size() == 1 && M > 1)
@@ -169,7 +176,7 @@ bool placeMeasurements(FileConversion& c)
         c.sink.printMsg("expected one source position per measurement\n");
         return false;
     }
-    if (!checkPositions(c.sink, c.positions))
+    if (!checkPositions(c.sink, c.positions, withoutDirection))
         return false;
     for (Position& p : c.positions)
         p.distance = 1.0;

@@ -1,5 +1,6 @@
 #include "convert/ConvertSofaFile.h"
 #include "convert/Treatment.h"
+#include "messages/MessageText.h"
 #include "fixtures/CapturingSink.h"
 #include "fixtures/Files.h"
 #include "fixtures/SofaFixture.h"
@@ -9,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstring>
 #include <filesystem>
@@ -319,6 +321,55 @@ TEST(ConvertSofaFile, FailuresEndTheFileWithOneReason)
         EXPECT_FALSE(exists(out.outPath));
         EXPECT_FALSE(exists(out.outPath + ".txt"));
     }
+}
+
+// A Cartesian position at the listener points nowhere: refused, strict or
+// lenient, rather than mapping every target to it. A spherical one at
+// distance 0 still has its direction.
+TEST(ConvertSofaFile, SourcePositionsWithoutDirectionAreRefused)
+{
+    using Rows = std::vector<std::array<double, 3>>;
+    struct Case
+    {
+        const char* name;
+        const char* type;
+        Rows rows;
+        const char* reason;  // empty: converted
+    };
+    const Case cases[] = {
+        { "all at the origin", "cartesian", Rows(4, { 0, 0, 0 }),
+          "invalid values in SourcePosition: no direction at measurement 0\n" },
+        { "one at the origin", "cartesian", { { 1, 0, 0 }, { 0, 1, 0 }, { -0.0, 0, 0 }, { 0, -1, 0 } },
+          "invalid values in SourcePosition: no direction at measurement 2\n" },
+        { "one a rounding residue away", "cartesian", { { 1, 0, 0 }, { 1e-17, 0, 0 }, { -1, 0, 0 }, { 0, -1, 0 } },
+          "invalid values in SourcePosition: no direction at measurement 1\n" },
+        { "a micrometre away", "cartesian", { { 1, 0, 0 }, { 0, 1e-6, 0 }, { -1, 0, 0 }, { 0, -1, 0 } }, "" },
+        { "spherical at distance 0", "spherical", { { 0, 0, 0 }, { 90, 0, 0 }, { 180, 0, 0 }, { 270, 0, 0 } }, "" },
+    };
+    fixture::TempDir dir;
+    for (const Case& c : cases)
+        for (const bool lenient : { false, true })
+        {
+            SCOPED_TRACE(std::string(c.name) + (lenient ? ", lenient" : ""));
+            fixture::SofaFixture f = ringFixture(8);
+            if (std::string(c.type) == "cartesian")
+                f.cartesianSources();
+            f.sourcePositions = c.rows;
+            ConversionOptions options;
+            options.lenient = lenient;
+            const Converted out = convert(dir, f, kMinPhase, kThreshold, "set", options);
+            EXPECT_EQ(out.result, *c.reason == '\0') << out.messages;
+            if (*c.reason != '\0')
+            {
+                EXPECT_EQ(lastLine(out.messages) + "\n", c.reason) << out.messages;
+            }
+        }
+    // One row for all measurements, at the origin.
+    fixture::SofaFixture single = ringFixture(8);
+    single.cartesianSources().singleSourcePosition();
+    single.sourcePositions = { { 0, 0, 0 } };
+    const Converted out = convert(dir, single, kNone);
+    EXPECT_EQ(lastLine(out.messages), "invalid values in SourcePosition: no direction at measurement 0");
 }
 
 TEST(ConvertSofaFile, NotANetcdfFileIsAnException)
