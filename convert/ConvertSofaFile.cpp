@@ -139,6 +139,15 @@ bool allFinite(const std::vector<float>& values)
     return true;
 }
 
+// False after the reason when responses of this length are too short.
+bool longEnough(PrintMsgI& sink, std::size_t samples)
+{
+    if (samples >= static_cast<std::size_t>(kShortestResponse))
+        return true;
+    sink.printMsg("%s\n", tooShortReason(samples).c_str());
+    return false;
+}
+
 // 1a. The file opened and checked; its rate usable, its sizes within bounds.
 bool takeIn(FileConversion& c, const std::string& sofaPath)
 {
@@ -159,7 +168,7 @@ bool takeIn(FileConversion& c, const std::string& sofaPath)
         c.sink.printMsg("SOFA data too large: %d measurements of %d samples\n", c.input.M, c.input.N);
         return false;
     }
-    return true;
+    return longEnough(c.sink, static_cast<std::size_t>(c.input.N));
 }
 
 // 1b. One usable source position per measurement, moved onto the unit sphere.
@@ -208,6 +217,8 @@ bool planRate(FileConversion& c)
     c.rate = planRateChange(c.input.samplingRate, static_cast<std::size_t>(c.input.N), wanted);
     if (!c.rate.changes())
         return true;
+    if (!longEnough(c.sink, c.rate.samplesOut))  // a response shortened below the rule by a lower rate
+        return false;
     // Below 2^20 measurements of at most 2^28 samples: the product fits.
     if (c.rate.samplesOut > kMaxSetFloats
         || static_cast<std::size_t>(c.input.M) * 2 * c.rate.samplesOut > kMaxDataValues)

@@ -1,5 +1,7 @@
 #include "convert/Responses.h"
 
+#include "messages/FormatString.h"
+
 
 #include <algorithm>
 #include <array>
@@ -50,6 +52,12 @@ Box boxShape(const Box& dims, const std::vector<std::size_t>& chunks)
 }
 
 } // namespace
+
+std::string tooShortReason(std::size_t samples)
+{
+    return formatString("responses of %zu samples, fewer than %d: too short for a spectral shape or a delay", samples,
+                        kShortestResponse);
+}
 
 void KeptResponses::keep(std::size_t M, std::size_t samplesPerResponse, const std::vector<std::int32_t>& measurements)
 {

@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <string>
 #include <vector>
 
 // The kept measurements' responses as 32-bit floats (rounded as a cast rounds).
@@ -29,6 +30,15 @@ struct KeptResponses
         return values.data() + (static_cast<std::size_t>(row[m]) * 2 + receiver) * samples;
     }
 };
+
+// The fewest samples a response may have, whatever its form: the shortest
+// real transform; a shorter response carries neither a spectral shape nor a
+// delay (measured sets hold 128 to 8192 samples and more).
+constexpr std::int32_t kShortestResponse = 4;
+
+// Why responses of the given length (below kShortestResponse) are refused:
+// one line, no line end.
+std::string tooShortReason(std::size_t samples);
 
 struct ResponseRead
 {

@@ -11,10 +11,11 @@
 
 namespace
 {
-std::string tooFew(std::size_t K)
+// K frequencies give responses of 2 (K - 1) samples from 0 Hz, 2 K from the spacing.
+std::string tooFew(std::size_t K, bool hasDc)
 {
-    return formatString("too few frequencies: %zu; a response of %d samples needs %d from 0 Hz or %d from the spacing",
-                        K, kMinimumSpectrumResponse, kMinimumSpectrumResponse / 2 + 1, kMinimumSpectrumResponse / 2);
+    const std::size_t length = hasDc ? 2 * (K - 1) : 2 * K;  // K is at least 1 with DC
+    return formatString("too few frequencies: %zu; ", K) + tooShortReason(length);
 }
 } // namespace
 
@@ -26,7 +27,7 @@ bool spectrumGridOf(const std::vector<double>& frequencies, SpectrumGrid& grid, 
     grid.hasDc = K > 0 && frequencies[0] == 0.0;
     if (K < 2)
     {
-        reason = tooFew(K);
+        reason = tooFew(K, grid.hasDc);
         return false;
     }
     grid.spacing = grid.hasDc ? frequencies[1] : frequencies[0];
@@ -47,9 +48,9 @@ bool spectrumGridOf(const std::vector<double>& frequencies, SpectrumGrid& grid, 
         }
     }
     const std::size_t length = grid.hasDc ? 2 * (K - 1) : 2 * K;
-    if (length < static_cast<std::size_t>(kMinimumSpectrumResponse))
+    if (length < static_cast<std::size_t>(kShortestResponse))
     {
-        reason = tooFew(K);
+        reason = tooFew(K, grid.hasDc);
         return false;
     }
     grid.length = static_cast<std::int32_t>(length);  // K is at most kMostFrequencies

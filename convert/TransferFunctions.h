@@ -22,13 +22,9 @@ struct SpectrumGrid
     double samplingRate = 0.0;   // twice the last frequency
 };
 
-// The fewest samples a response is made of: the shortest real transform, and
-// anything shorter carries neither a spectral shape nor a delay.
-constexpr std::int32_t kMinimumSpectrumResponse = 4;
-
 // The frequencies must be evenly spaced (within kSpacingTolerance of the
 // spacing), start at 0 or at the spacing, and give at least
-// kMinimumSpectrumResponse samples. False with the reason (one line, no line end).
+// kShortestResponse samples (convert/Responses.h). False with the reason (one line, no line end).
 bool spectrumGridOf(const std::vector<double>& frequencies, SpectrumGrid& grid, std::string& reason);
 constexpr double kSpacingTolerance = 1e-3;
 // Lengths that are not powers of two take a direct sum, whose cost grows with

@@ -164,8 +164,8 @@ TEST(ConvertSofaFile, TreatmentDecidesLengthAndFlags)
     const Case cases[] = {
         { 200, kNone, "48000 1 72 0 200 0", false },    { 200, kCrop, "48000 1 72 2 200 0", true },
         { 200, kMinPhase, "48000 1 72 2 256 0", true }, { 256, kMinPhase, "48000 1 72 2 256 0", true },
-        { 1, kMinPhase, "48000 1 72 2 1 0", true },     { 2, kMinPhase, "48000 1 72 2 2 0", true },
-        { 3, kMinPhase, "48000 1 72 2 4 0", true },     { 200, 3, "48000 1 72 0 200 0", false },
+        { 4, kMinPhase, "48000 1 72 2 4 0", true },     { 5, kMinPhase, "48000 1 72 2 8 0", true },
+        { 4, kNone, "48000 1 72 0 4 0", false },        { 200, 3, "48000 1 72 0 200 0", false },
         { 200, -1, "48000 1 72 0 200 0", false },
     };
     for (const Case& c : cases)
@@ -301,6 +301,10 @@ TEST(ConvertSofaFile, FailuresEndTheFileWithOneReason)
           "invalid values in Data.Delay: 4800.5 at measurement 0\n" },
         { "one delay of a second", [](fixture::SofaFixture& f) { f.delays = { 0, 0, 0, 0, 0, 48000 }; f.setShape("Data.Delay", { "M", "R" }); },
           "invalid values in Data.Delay: 48000 at measurement 2\n" },
+        { "one sample", [](fixture::SofaFixture& f) { f.N = 1; f.ir.clear(); },
+          "responses of 1 samples, fewer than 4: too short for a spectral shape or a delay\n" },
+        { "three samples", [](fixture::SofaFixture& f) { f.N = 3; f.ir.clear(); },
+          "responses of 3 samples, fewer than 4: too short for a spectral shape or a delay\n" },
         { "rule violation", [](fixture::SofaFixture& f) { f.setText("RoomType", "free-field"); }, "Exception occurred: invalid 'RoomType'\n" },
         { "per-measurement rate", [](fixture::SofaFixture& f) { f.samplingRatePerMeasurement = true; },
           "Exception occurred: 'Data.SamplingRate' is not a scalar\n" },

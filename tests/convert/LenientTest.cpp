@@ -211,7 +211,8 @@ TEST(LenientIntake, RefusesWhatCannotBeAnHrirSetWithOneReason)
               f.ir.clear();
               f.frequencies = { 24000 };
           },
-          "not read: too few frequencies: 1; a response of 4 samples needs 3 from 0 Hz or 2 from the spacing\n" },
+          "not read: too few frequencies: 1; responses of 2 samples, fewer than 4: too short for a spectral shape or a "
+          "delay\n" },
         { "TF of 0 Hz and Nyquist only",
           [](fixture::SofaFixture& f) {
               f.dataType = "TF";
@@ -219,7 +220,10 @@ TEST(LenientIntake, RefusesWhatCannotBeAnHrirSetWithOneReason)
               f.ir.clear();
               f.frequencies = { 0, 24000 };
           },
-          "not read: too few frequencies: 2; a response of 4 samples needs 3 from 0 Hz or 2 from the spacing\n" },
+          "not read: too few frequencies: 2; responses of 2 samples, fewer than 4: too short for a spectral shape or a "
+          "delay\n" },
+        { "FIR of 3 samples", [](fixture::SofaFixture& f) { f.N = 3; },
+          "responses of 3 samples, fewer than 4: too short for a spectral shape or a delay\n" },
         { "TF of 4200 frequencies from 0 Hz",
           [](fixture::SofaFixture& f) {
               f.dataType = "TF";

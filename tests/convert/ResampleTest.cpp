@@ -416,3 +416,13 @@ TEST(Resampling, TheFilesOwnRateChangesNothingAndAnotherRateIsReported)
             << other.messages;
     }
 }
+
+// A lower rate may shorten responses below the shortest the conversion takes:
+// refused as such responses measured are.
+TEST(Resampling, ResponsesShortenedBelowTheShortestAreRefused)
+{
+    fixture::TempDir dir;
+    const Converted c = convertAt(dir, ringOf({ 1.0, 0.5, 0.25, 0.125 }, 48000), Treatment::none, 1000);
+    EXPECT_FALSE(c.outcome.completed);
+    EXPECT_EQ(c.outcome.reason, "responses of 1 samples, fewer than 4: too short for a spectral shape or a delay");
+}

@@ -53,6 +53,7 @@ const std::map<std::string, std::string> kFoundFaultReasons = {
     {"mixed-minphase-overflow", "invalid values after processing measurement "},
     {"reject-ir-own-fill-value", "invalid values in Data.IR: fill value at measurement 0\n"},
     {"reject-cartesian-origin", "invalid values in SourcePosition: no direction at measurement 0\n"},
+    {"reject-one-sample", "responses of 1 samples, fewer than 4: too short for a spectral shape or a delay\n"},
     {"mixed-largest-float-samples", "invalid values after processing measurement "},
 };
 

@@ -166,7 +166,6 @@ CASES = [
     ('accept-single-source-row', 'nc3', edit(
         ('double SourcePosition(M, C)', 'double SourcePosition(I, C)'),
         (SOURCES, ' SourcePosition = 30, 10, 1.2 ;'))),
-    ('accept-one-sample', 'nc3', chain(edit(('N = 8 ;', 'N = 1 ;')), with_ir([1, -1, 0.5, 0.25, 0, 1, 3e-39, 1]))),
     ('accept-one-measurement', 'nc3', chain(
         edit(('M = 4 ;', 'M = 1 ;'), (SOURCES, ' SourcePosition = 0, 90, 1 ;')), with_ir([1, 0, 0, 0.5]))),
     ('accept-silent-responses', 'nc3', with_ir([0])),
@@ -191,6 +190,7 @@ CASES = [
         ('SourcePosition:Type = "spherical"', 'SourcePosition:Type = "cartesian"'),
         ('SourcePosition:Units = "degree, degree, metre"', 'SourcePosition:Units = "metre"'),
         (SOURCES, ' SourcePosition = 1e300, 1e300, 0, 0, 1, 0, -1, 0, 0, 0, -1, 0 ;'))),
+    ('reject-one-sample', 'nc3', chain(edit(('N = 8 ;', 'N = 1 ;')), with_ir([1, -1, 0.5, 0.25, 0, 1, 3e-39, 1]))),
     ('reject-cartesian-origin', 'nc3', edit(
         ('SourcePosition:Type = "spherical"', 'SourcePosition:Type = "cartesian"'),
         ('SourcePosition:Units = "degree, degree, metre"', 'SourcePosition:Units = "metre"'),
