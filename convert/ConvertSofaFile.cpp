@@ -552,7 +552,7 @@ void checkSet(FileConversion& c)
 {
     TargetFigures& f = c.figures;
     f.spacing = c.grid.spacing;
-    f.samplingRate = c.input.samplingRate;
+    f.samplingRate = c.rate.to;  // the set's, as written
     f.itdBandHighHz = kItdBandHighHz;
     f.elevs = c.grid.elevs;
     f.numAz = c.grid.numAz;

@@ -426,3 +426,19 @@ TEST(Resampling, ResponsesShortenedBelowTheShortestAreRefused)
     EXPECT_FALSE(c.outcome.completed);
     EXPECT_EQ(c.outcome.reason, "responses of 1 samples, fewer than 4: too short for a spectral shape or a delay");
 }
+
+// rate-low-for-itd judges the set as written: its rate after --rate.
+TEST(Resampling, TheItdBandIsJudgedAtTheSetsRate)
+{
+    fixture::TempDir dir;
+    std::vector<double> response(64, 0.0);
+    response[3] = 1.0;
+    response[4] = 0.5;
+    const auto warned = [](const Converted& c) { return c.messages.find("warning: rate-low-for-itd: ") != std::string::npos; };
+    const Converted lowered = convertAt(dir, ringOf(response, 44100), Treatment::minimumPhase, 3000);
+    ASSERT_TRUE(lowered.outcome.converted()) << lowered.messages;
+    EXPECT_TRUE(warned(lowered)) << lowered.messages;
+    const Converted raised = convertAt(dir, ringOf(response, 3000), Treatment::minimumPhase, 8000);
+    ASSERT_TRUE(raised.outcome.converted()) << raised.messages;
+    EXPECT_FALSE(warned(raised)) << raised.messages;
+}
