@@ -695,6 +695,11 @@ void writeOutputs(FileConversion& c, const std::string& sofaPath, const std::str
         c.sink.printMsg("error writing report: %s\n", error.c_str());
         return;
     }
+    if (!c.options.writeReport)  // an earlier report describes the set replaced
+    {
+        files.removeAtCommit(reportJsonPath(outPath));
+        files.removeAtCommit(reportPagePath(outPath));
+    }
     if (!files.commit())
     {
         cause = files.failure().cause;
@@ -766,15 +771,9 @@ ConversionRequest ConversionRequest::fromSettings(std::int32_t procOption, std::
     return request;
 }
 
-std::vector<std::string> outputFilesOf(const std::string& outPath, const ConversionOptions& options)
+std::vector<std::string> outputFilesOf(const std::string& outPath, const ConversionOptions&)
 {
-    std::vector<std::string> files = { outPath, outPath + ".txt" };
-    if (options.writeReport)
-    {
-        files.push_back(reportJsonPath(outPath));
-        files.push_back(reportPagePath(outPath));
-    }
-    return files;
+    return { outPath, outPath + ".txt", reportJsonPath(outPath), reportPagePath(outPath) };
 }
 
 ConversionOutcome convertFile(PrintMsgI& sink, const std::string& sofaPath, const std::string& outPath,

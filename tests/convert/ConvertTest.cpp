@@ -1,5 +1,6 @@
 #include "convert/ConvertSofaFile.h"
 #include "convert/Treatment.h"
+#include "report/Report.h"
 #include "messages/MessageText.h"
 #include "fixtures/CapturingSink.h"
 #include "fixtures/Files.h"
@@ -374,6 +375,30 @@ TEST(ConvertSofaFile, SourcePositionsWithoutDirectionAreRefused)
     single.sourcePositions = { { 0, 0, 0 } };
     const Converted out = convert(dir, single, kNone);
     EXPECT_EQ(lastLine(out.messages), "invalid values in SourcePosition: no direction at measurement 0");
+}
+
+// A report describes the set beside it: a set replaced without one loses the
+// earlier report in the same commit; with one, the report is replaced.
+TEST(ConvertSofaFile, ASetReplacedWithoutAReportLosesTheEarlierOne)
+{
+    fixture::TempDir dir;
+    ConversionOptions withReport;
+    withReport.writeReport = true;
+    const Converted first = convert(dir, ringFixture(8), kNone, kThreshold, "set", withReport);
+    ASSERT_TRUE(first.result) << first.messages;
+    const std::string json = reportJsonPath(first.outPath), page = reportPagePath(first.outPath);
+    ASSERT_TRUE(exists(json) && exists(page));
+
+    const Converted plain = convert(dir, ringFixture(16), kCrop, kThreshold, "set");
+    ASSERT_TRUE(plain.result) << plain.messages;
+    EXPECT_EQ(headerLines(plain.outPath)[2], "48000 1 72 2 16 0");
+    EXPECT_FALSE(exists(json));
+    EXPECT_FALSE(exists(page));
+
+    const Converted again = convert(dir, ringFixture(8), kNone, kThreshold, "set", withReport);
+    ASSERT_TRUE(again.result) << again.messages;
+    EXPECT_NE(readFile(json).find("\"treatment\": \"none\""), std::string::npos);
+    EXPECT_TRUE(exists(page));
 }
 
 TEST(ConvertSofaFile, NotANetcdfFileIsAnException)
