@@ -99,12 +99,18 @@ bool isUsableSamplingRate(double rate)
 constexpr double kPoleTolerance = 0.01;
 
 // False after sending the reason for the first measurement whose position is
-// not finite or whose elevation lies beyond the poles.
-bool checkPositions(PrintMsgI& sink, const std::vector<Position>& positions)
+// not finite, has no direction (measurement withoutDirection, the first such)
+// or whose elevation lies beyond the poles.
+bool checkPositions(PrintMsgI& sink, const std::vector<Position>& positions, std::size_t withoutDirection)
 {
     for (std::size_t m = 0; m < positions.size(); ++m)
     {
         const Position& p = positions[m];
+        if (m == withoutDirection)
+        {
+            sink.printMsg("invalid values in SourcePosition: no direction at measurement %d\n", static_cast<int>(m));
+            return false;
+        }
         if (!(std::fabs(p.elevation) <= 90.0 + kPoleTolerance))
         {
             sink.printMsg("invalid values in SourcePosition: elevation %g at measurement %d\n", p.elevation,
@@ -120,12 +126,28 @@ bool checkPositions(PrintMsgI& sink, const std::vector<Position>& positions)
     return true;
 }
 
+// Exactly zero, the one level that marks a response as holding nothing: any
+// floor above it would also silence quiet measured ears.
+bool allZero(const std::vector<float>& values)
+{
+    return std::all_of(values.begin(), values.end(), [](float v) { return v == 0.0f; });
+}
+
 bool allFinite(const std::vector<float>& values)
 {
     for (float v : values)
         if (!std::isfinite(v))
             return false;
     return true;
+}
+
+// False after the reason when responses of this length are too short.
+bool longEnough(PrintMsgI& sink, std::size_t samples)
+{
+    if (samples >= static_cast<std::size_t>(kShortestResponse))
+        return true;
+    sink.printMsg("%s\n", tooShortReason(samples).c_str());
+    return false;
 }
 
 // 1a. The file opened and checked; its rate usable, its sizes within bounds.
@@ -148,13 +170,14 @@ bool takeIn(FileConversion& c, const std::string& sofaPath)
         c.sink.printMsg("SOFA data too large: %d measurements of %d samples\n", c.input.M, c.input.N);
         return false;
     }
-    return true;
+    return longEnough(c.sink, static_cast<std::size_t>(c.input.N));
 }
 
 // 1b. One usable source position per measurement, moved onto the unit sphere.
 bool placeMeasurements(FileConversion& c)
 {
-    if (readSourcePositions(*c.input.file, c.positions, c.options.lenient) != 0)
+    std::size_t withoutDirection = 0;
+    if (readSourcePositions(*c.input.file, c.positions, c.options.lenient, &withoutDirection) != 0)
         return false;
     const auto M = static_cast<std::size_t>(c.input.M);
     if (c.positions.size() == 1 && M > 1)
@@ -164,7 +187,7 @@ bool placeMeasurements(FileConversion& c)
         c.sink.printMsg("expected one source position per measurement\n");
         return false;
     }
-    if (!checkPositions(c.sink, c.positions))
+    if (!checkPositions(c.sink, c.positions, withoutDirection))
         return false;
     for (Position& p : c.positions)
         p.distance = 1.0;
@@ -196,6 +219,8 @@ bool planRate(FileConversion& c)
     c.rate = planRateChange(c.input.samplingRate, static_cast<std::size_t>(c.input.N), wanted);
     if (!c.rate.changes())
         return true;
+    if (!longEnough(c.sink, c.rate.samplesOut))  // a response shortened below the rule by a lower rate
+        return false;
     // Below 2^20 measurements of at most 2^28 samples: the product fits.
     if (c.rate.samplesOut > kMaxSetFloats
         || static_cast<std::size_t>(c.input.M) * 2 * c.rate.samplesOut > kMaxDataValues)
@@ -236,6 +261,28 @@ bool layOutSet(FileConversion& c)
     return true;
 }
 
+// True when the data were read; otherwise false after the reason (none when
+// the reading was abandoned).
+bool acceptRead(PrintMsgI& sink, const ResponseRead& read)
+{
+    switch (read.result)
+    {
+    case ResponseRead::read:
+    case ResponseRead::abandoned:
+        return read.result == ResponseRead::read;
+    case ResponseRead::wrongShape:
+        sink.printMsg("error reading SOFA data\n");
+        break;
+    case ResponseRead::invalidValues:
+        sink.printMsg("invalid values in %s\n", read.variable);
+        break;
+    case ResponseRead::fillValue:
+        sink.printMsg("invalid values in %s: fill value at measurement %d\n", read.variable, read.measurement);
+        break;
+    }
+    return false;
+}
+
 // 2b and 3 for spectra: the responses made from them (a small file's worth),
 // then those of the mapped measurements kept. The search runs meanwhile, as
 // for Data.IR.
@@ -243,7 +290,7 @@ bool mapAndMakeResponses(FileConversion& c)
 {
     TargetSearch search(c.grid, c.measured, c.map, c.options.shareCores);
     SampleBlock all;
-    bool made = false;
+    ResponseRead made;
     std::exception_ptr makeException;
     try
     {
@@ -259,15 +306,13 @@ bool mapAndMakeResponses(FileConversion& c)
     reportMapping(c.sink, c.positions, c.map);
     if (makeException)
         std::rethrow_exception(makeException);
-    if (!made)
-    {
-        c.sink.printMsg("error reading SOFA data\n");
+    if (!acceptRead(c.sink, made))
         return false;
-    }
     if (findFaults(all.data(), all.size(), false, 0.0).unusable)
     {
-        c.sink.printMsg("invalid values in Data.IR\n");
-        return false;
+        ResponseRead unusable;
+        unusable.result = ResponseRead::invalidValues;
+        return acceptRead(c.sink, unusable);
     }
     keepResponses(all.data(), static_cast<std::size_t>(c.input.M), static_cast<std::size_t>(c.input.N),
                   c.map.measurement, c.responses);
@@ -311,22 +356,7 @@ bool mapAndRead(FileConversion& c)
     reportMapping(c.sink, c.positions, c.map);
     if (readException)
         std::rethrow_exception(readException);
-    switch (read.result)
-    {
-    case ResponseRead::read:
-    case ResponseRead::abandoned:
-        return read.result == ResponseRead::read;
-    case ResponseRead::wrongShape:
-        c.sink.printMsg("error reading SOFA data\n");
-        break;
-    case ResponseRead::invalidValues:
-        c.sink.printMsg("invalid values in Data.IR\n");
-        break;
-    case ResponseRead::fillValue:
-        c.sink.printMsg("invalid values in Data.IR: fill value at measurement %d\n", read.measurement);
-        break;
-    }
-    return false;
+    return acceptRead(c.sink, read);
 }
 
 // 3a. The kept responses at the set's rate, in place of those read.
@@ -421,8 +451,15 @@ bool treatMeasurement(const FileConversion& c, std::int32_t m, std::vector<float
     placeResponse(c.responses.of(measurement, 1), samples,
                   carryDelays ? delayShift(delayRight, c.delays.lowest) : 0, length, right);
 
+    const bool silentLeft = allZero(left), silentRight = allZero(right);
     itd = treatPair(c.treatment, left, right, static_cast<float>(c.rate.to),
                     static_cast<float>(c.cropThresh), delayLeft, delayRight);
+    // An ear that holds nothing is stored as nothing, whatever the treatment:
+    // minimum phase would make it an impulse at the floor of its log magnitude.
+    if (silentLeft)
+        std::fill(left.begin(), left.end(), 0.0f);
+    if (silentRight)
+        std::fill(right.begin(), right.end(), 0.0f);
     return allFinite(left) && allFinite(right) && std::isfinite(itd);
 }
 
@@ -497,6 +534,11 @@ void normalizeLevel(FileConversion& c)
         c.sink.printMsg("level not normalized: the set is silent\n");
         return;
     }
+    if (c.level.tooLow)
+    {
+        c.sink.printMsg("%s\n", levelTooLowLine(c.level).c_str());
+        return;
+    }
     applyGain(c.set.data.data(), c.set.data.size(), c.level.gainDb);
     if (normalization == Normalization::peak)
         c.sink.printMsg("level normalized: peak to %g dBFS, gain %.2f dB\n", kPeakDbfs, c.level.gainDb);
@@ -513,7 +555,7 @@ void checkSet(FileConversion& c)
 {
     TargetFigures& f = c.figures;
     f.spacing = c.grid.spacing;
-    f.samplingRate = c.input.samplingRate;
+    f.samplingRate = c.rate.to;  // the set's, as written
     f.itdBandHighHz = kItdBandHighHz;
     f.elevs = c.grid.elevs;
     f.numAz = c.grid.numAz;
@@ -547,6 +589,8 @@ void checkSet(FileConversion& c)
     c.warnings = checkConversion(f, c.set.data.data(), count, length);
     if (c.delays.unwritten)
         c.warnings.insert(c.warnings.begin(), Warning{ kDelayUnwrittenCode, kDelayUnwrittenText });
+    if (c.level.tooLow)
+        c.warnings.push_back(Warning{ kLevelTooLowCode, levelTooLowWarning(c.level) });
     for (const Warning& w : c.warnings)
         c.sink.printMsg("warning: %s: %s\n", w.code.c_str(), w.text.c_str());
 }
@@ -655,6 +699,11 @@ bool writeOutputs(FileConversion& c, const std::string& sofaPath, const std::str
         c.sink.printMsg("error writing report: %s\n", error.c_str());
         return true;
     }
+    if (!c.options.writeReport)  // an earlier report describes the set replaced
+    {
+        files.removeAtCommit(reportJsonPath(outPath));
+        files.removeAtCommit(reportPagePath(outPath));
+    }
     if (c.mayCommit && !c.mayCommit())
         return false;
     if (!files.commit())
@@ -728,15 +777,9 @@ ConversionRequest ConversionRequest::fromSettings(std::int32_t procOption, std::
     return request;
 }
 
-std::vector<std::string> outputFilesOf(const std::string& outPath, const ConversionOptions& options)
+std::vector<std::string> outputFilesOf(const std::string& outPath, const ConversionOptions&)
 {
-    std::vector<std::string> files = { outPath, outPath + ".txt" };
-    if (options.writeReport)
-    {
-        files.push_back(reportJsonPath(outPath));
-        files.push_back(reportPagePath(outPath));
-    }
-    return files;
+    return { outPath, outPath + ".txt", reportJsonPath(outPath), reportPagePath(outPath) };
 }
 
 ConversionOutcome convertFile(PrintMsgI& sink, const std::string& sofaPath, const std::string& outPath,

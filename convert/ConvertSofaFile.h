@@ -77,7 +77,8 @@ struct ConversionOutcome
 };
 
 // Every file a conversion into the set outPath writes: the data file, its
-// header and, when asked, the report files.
+// header and the report files (written when asked, else removed: an earlier
+// report describes the set replaced).
 std::vector<std::string> outputFilesOf(const std::string& outPath, const ConversionOptions& options);
 
 // Asked once every file of the set is complete under a temporary name, just

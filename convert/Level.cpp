@@ -2,6 +2,7 @@
 
 #include "convert/SourcePositions.h"
 #include "convert/TargetGrid.h"
+#include "messages/FormatString.h"
 
 #include <algorithm>
 #include <cmath>
@@ -72,7 +73,8 @@ LevelChange planLevel(Normalization normalization, const float* responses, std::
         change.silent = true;
         return change;
     }
-    const double peakGainDb = kPeakDbfs - decibels(peak);
+    change.peakDbfs = decibels(peak);
+    const double peakGainDb = kPeakDbfs - change.peakDbfs;
     change.gainDb = peakGainDb;
     if (normalization == Normalization::frontal)
     {
@@ -84,7 +86,28 @@ LevelChange planLevel(Normalization normalization, const float* responses, std::
         change.gainDb = std::min(rmsGainDb, peakGainDb);
         change.frontalRmsDbfs = rms > 0.0 ? decibels(rms) + change.gainDb : -HUGE_VAL;
     }
+    if (change.gainDb > kLargestRaiseDb)
+    {
+        change.tooLow = true;
+        change.neededDb = change.gainDb;
+        change.gainDb = 0.0;
+    }
     return change;
+}
+
+std::string levelTooLowLine(const LevelChange& change)
+{
+    return formatString("level not normalized: a gain of %.2f dB would be needed, more than %g dB", change.neededDb,
+                        kLargestRaiseDb);
+}
+
+const char* const kLevelTooLowCode = "level-too-low";
+
+std::string levelTooLowWarning(const LevelChange& change)
+{
+    return formatString("the largest sample lies at %.1f dBFS; normalizing would need a gain of %.2f dB, more than "
+                        "%g dB, so the set is left as treated: it holds little but near-silence",
+                        change.peakDbfs, change.neededDb, kLargestRaiseDb);
 }
 
 std::size_t frontalTarget(const std::vector<Position>& targets)

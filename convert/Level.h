@@ -24,6 +24,12 @@ inline constexpr Normalization kAllNormalizations[] = { Normalization::none, Nor
 
 constexpr double kPeakDbfs = -1.0;
 constexpr double kFrontalRmsDbfs = -12.0;
+// The most a normalisation raises a set. Measured sets peak within some
+// 40 dB of full scale however they were stored; a set that would need more
+// than this holds little but rounding residue or near-silence, which a raise
+// would turn into a loud set of noise (an all-zero set made minimum phase
+// once became unit impulses at 239 dB).
+constexpr double kLargestRaiseDb = 60.0;
 
 Normalization normalizationOf(std::int32_t stored);
 
@@ -36,10 +42,19 @@ bool parseNormalization(const std::string& name, Normalization& normalization);
 struct LevelChange
 {
     bool silent = false;       // nothing to scale: the set holds only zeros
+    bool tooLow = false;       // left as treated: neededDb is above kLargestRaiseDb
     bool peakLimited = false;  // frontal: the peak bound set the gain
-    double gainDb = 0.0;
+    double gainDb = 0.0;       // the gain to apply (0 when silent or tooLow)
+    double neededDb = 0.0;     // tooLow: the gain the normalisation asked for
+    double peakDbfs = 0.0;     // the set's largest sample before the gain (not when silent)
     double frontalRmsDbfs = 0.0;  // frontal: the pair's RMS with the gain
 };
+
+// The status line and the warning of a set left as treated because it
+// would need a raise beyond kLargestRaiseDb (change.tooLow); no line ends.
+std::string levelTooLowLine(const LevelChange& change);
+extern const char* const kLevelTooLowCode;
+std::string levelTooLowWarning(const LevelChange& change);
 
 // The target nearest to the front (elevation 0, azimuth 0; on every grid with
 // a horizontal ring that target itself), the lowest of equals.

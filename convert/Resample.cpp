@@ -17,38 +17,32 @@ namespace
 // -140 dB (the high-quality recipe, every ratio between 8 and 192 kHz).
 constexpr double kFilterReach = 128.0;
 
-// Input samples per stream of rows: the stream's start and flush cost about
-// as much as one row, so many rows share one.
-constexpr std::size_t kStreamSamples = std::size_t(1) << 16;
-
-// Output samples taken from the resampler per call.
+// Output samples taken from the resampler per call, per channel.
 constexpr std::size_t kOutputChunk = 4096;
 
-// Rows go through one stream end to end, each followed by silence longer than
-// the filter's reach, so that none hears its neighbours: each comes out as it
-// would alone. Row i starts at input sample leadIn + i * stride, which the
-// rates map onto output sample leadOut + i * strideOut exactly when leadIn and
-// stride are multiples of the input's period (whole rates). The lead-in of
-// silence keeps the rows from a stream's first few output samples, which
-// differ from the filter's (by up to -55 dB: the library's start). Otherwise
-// each row is a stream of its own, from its start (output and input cannot be
-// aligned after a lead-in).
+// Responses resampled side by side, each in a channel of its own: the
+// channels of a resampler share its filter (whose design costs more than a
+// few responses' resampling) and nothing else, so no response hears another.
+constexpr std::size_t kChannels = 32;
+
+// Each group of responses is a stream of its own (the resampler cleared
+// before it): a lead-in of silence, the responses, silence longer than the
+// filter's reach, then the flush. The lead-in keeps the responses from a
+// stream's first few output samples, which differ from the filter's (by up to
+// -55 dB: the library's start); its input samples map onto output samples
+// exactly when it is a multiple of the input's period (whole rates), and only
+// a short period allows one.
 struct Layout
 {
-    std::size_t stride = 0;     // input samples from one row's start to the next
-    std::size_t strideOut = 0;  // output samples from one row's start to the next
-    std::size_t rowsPerStream = 1;
-    std::size_t leadIn = 0;     // input samples of silence before the first row
-    std::size_t leadOut = 0;    // the output samples they become
+    std::size_t gap = 0;      // input samples of silence after the responses
+    std::size_t leadIn = 0;   // input samples of silence before them
+    std::size_t leadOut = 0;  // the output samples they become
 };
 
 Layout layoutOf(const RateChange& change)
 {
-    const auto gap = static_cast<std::size_t>(std::ceil(kFilterReach * std::max(1.0, change.from / change.to)));
-    const std::size_t span = change.samplesIn + gap;
     Layout layout;
-    layout.stride = span;
-    layout.strideOut = std::max(change.samplesOut, static_cast<std::size_t>(std::ceil(span * change.ratio())));
+    layout.gap = static_cast<std::size_t>(std::ceil(kFilterReach * std::max(1.0, change.from / change.to)));
     if (change.from == std::floor(change.from) && change.from < 2147483648.0)
     {
         const auto from = static_cast<std::int64_t>(change.from);
@@ -56,14 +50,11 @@ Layout layoutOf(const RateChange& change)
         const std::int64_t common = std::gcd(from, to);
         const auto period = static_cast<std::size_t>(from / common);
         const auto periodOut = static_cast<std::size_t>(to / common);
-        const std::size_t stride = (span + period - 1) / period * period;
-        if (stride <= 2 * span)  // a short period: little silence added
+        const std::size_t leadIn = (layout.gap + period - 1) / period * period;
+        if (leadIn <= 2 * layout.gap + change.samplesIn)  // a short period: little silence added
         {
-            layout.stride = stride;
-            layout.strideOut = stride / period * periodOut;
-            layout.rowsPerStream = std::max<std::size_t>(1, kStreamSamples / stride);
-            layout.leadIn = (gap + period - 1) / period * period;
-            layout.leadOut = layout.leadIn / period * periodOut;
+            layout.leadIn = leadIn;
+            layout.leadOut = leadIn / period * periodOut;
         }
     }
     return layout;
@@ -75,14 +66,15 @@ struct SoxrDeleter
 };
 using Resampler = std::unique_ptr<soxr, SoxrDeleter>;
 
-Resampler makeResampler(const RateChange& change, std::string& error)
+Resampler makeResampler(const RateChange& change, std::size_t channels, std::string& error)
 {
-    soxr_io_spec_t io = soxr_io_spec(SOXR_FLOAT64_I, SOXR_FLOAT64_I);
+    soxr_io_spec_t io = soxr_io_spec(SOXR_FLOAT64_S, SOXR_FLOAT64_S);
     io.scale = change.from / change.to;  // a filter's gain is the sum of its samples
     const soxr_quality_spec_t quality = soxr_quality_spec(SOXR_HQ | SOXR_LINEAR_PHASE, SOXR_ROLLOFF_SMALL);
     const soxr_runtime_spec_t runtime = soxr_runtime_spec(1);
     soxr_error_t failure = nullptr;
-    Resampler resampler(soxr_create(change.from, change.to, 1, &failure, &io, &quality, &runtime));
+    Resampler resampler(
+        soxr_create(change.from, change.to, static_cast<unsigned>(channels), &failure, &io, &quality, &runtime));
     if (failure != nullptr || !resampler)
     {
         error = soxr_strerror(failure);
@@ -91,18 +83,21 @@ Resampler makeResampler(const RateChange& change, std::string& error)
     return resampler;
 }
 
-// One stream of rows through a resampler of its own worker.
+// Groups of responses, one per channel, through a resampler of its own worker.
 class Stream
 {
 public:
-    Stream(const RateChange& change, const Layout& layout, const double* in, double* out)
-        : change(change), layout(layout), in(in), out(out),
-          silence(std::max(layout.stride - change.samplesIn, layout.leadIn), 0.0),
-          chunk(kOutputChunk)
+    Stream(const RateChange& change, const Layout& layout, std::size_t channels, const double* in, double* out)
+        : change(change), layout(layout), channels(channels), in(in), out(out),
+          silence(std::max(layout.gap, layout.leadIn), 0.0), chunk(channels * kOutputChunk), inputs(channels),
+          outputs(channels)
     {
+        for (std::size_t c = 0; c < channels; ++c)
+            outputs[c] = chunk.data() + c * kOutputChunk;
     }
 
-    // rows[0 .. count) through resampler, fresh; false with error on failure.
+    // rows[0 .. count) (count at most channels) into their rows of out,
+    // through resampler cleared; false with error on failure.
     bool run(soxr_t resampler, const std::size_t* rows, std::size_t count, std::string& error)
     {
         this->rows = rows;
@@ -110,17 +105,15 @@ public:
         produced = 0;
         skip = layout.leadOut;
         soxr_error_t failure = soxr_clear(resampler);
-        if (layout.leadIn > 0)
-            failure = feed(resampler, silence.data(), layout.leadIn);
-        for (std::size_t i = 0; i < count && failure == nullptr; ++i)
-        {
-            failure = feed(resampler, in + rows[i] * change.samplesIn, change.samplesIn);
-            if (failure == nullptr)
-                failure = feed(resampler, silence.data(), layout.stride - change.samplesIn);
-        }
+        if (failure == nullptr)
+            failure = feed(resampler, false, layout.leadIn);
+        if (failure == nullptr)
+            failure = feed(resampler, true, change.samplesIn);
+        if (failure == nullptr)
+            failure = feed(resampler, false, layout.gap);
         for (std::size_t done = 1; failure == nullptr && done != 0;)
         {
-            failure = soxr_process(resampler, nullptr, 0, nullptr, chunk.data(), chunk.size(), &done);
+            failure = soxr_process(resampler, nullptr, 0, nullptr, outputs.data(), kOutputChunk, &done);
             take(done);
         }
         if (failure != nullptr)
@@ -129,56 +122,54 @@ public:
     }
 
 private:
-    soxr_error_t feed(soxr_t resampler, const double* samples, std::size_t n)
+    // n samples of every channel: the responses' (from their first), or
+    // silence; channels beyond count hear silence throughout.
+    soxr_error_t feed(soxr_t resampler, bool responses, std::size_t n)
     {
-        while (n > 0)
+        const std::size_t most = responses && count == channels ? n : silence.size();
+        for (std::size_t fed = 0; fed < n;)
         {
+            for (std::size_t c = 0; c < channels; ++c)
+                inputs[c] = responses && c < count ? in + rows[c] * change.samplesIn + fed : silence.data();
             std::size_t used = 0, done = 0;
-            const soxr_error_t failure =
-                soxr_process(resampler, samples, n, &used, chunk.data(), chunk.size(), &done);
+            const soxr_error_t failure = soxr_process(resampler, inputs.data(), std::min(n - fed, most), &used,
+                                                      outputs.data(), kOutputChunk, &done);
             if (failure != nullptr)
                 return failure;
             if (used == 0 && done == 0)
                 return "the resampler took no input";
             take(done);
-            samples += used;
-            n -= used;
+            fed += used;
         }
         return nullptr;
     }
 
-    // The next n output samples (in chunk) into the windows of their rows.
+    // The next n output samples of each channel: after the lead-in's, the
+    // response's first samplesOut.
     void take(std::size_t n)
     {
-        const double* from = chunk.data();
         const std::size_t skipped = std::min(n, skip);
-        from += skipped;
-        n -= skipped;
         skip -= skipped;
-        while (n > 0)
-        {
-            const std::size_t row = produced / layout.strideOut;
-            const std::size_t offset = produced % layout.strideOut;
-            const std::size_t run = std::min(n, layout.strideOut - offset);
-            if (row < count && offset < change.samplesOut)
-                std::memcpy(out + rows[row] * change.samplesOut + offset, from,
-                            std::min(run, change.samplesOut - offset) * sizeof(double));
-            from += run;
-            produced += run;
-            n -= run;
-        }
+        n -= skipped;
+        const std::size_t kept = produced < change.samplesOut ? std::min(n, change.samplesOut - produced) : 0;
+        for (std::size_t c = 0; c < count && kept > 0; ++c)
+            std::memcpy(out + rows[c] * change.samplesOut + produced, outputs[c] + skipped, kept * sizeof(double));
+        produced += n;
     }
 
     const RateChange& change;
     const Layout& layout;
+    const std::size_t channels;
     const double* const in;
     double* const out;
     const std::vector<double> silence;
-    std::vector<double> chunk;
+    std::vector<double> chunk;            // kOutputChunk samples per channel
+    std::vector<const double*> inputs;    // per channel
+    std::vector<double*> outputs;         // per channel, in chunk
     const std::size_t* rows = nullptr;
     std::size_t count = 0;
     std::size_t skip = 0;      // output samples of the lead-in still to come
-    std::size_t produced = 0;  // output samples of this stream's rows so far
+    std::size_t produced = 0;  // output samples of the responses so far
 };
 } // namespace
 
@@ -208,7 +199,8 @@ bool resampleResponses(const RateChange& change, const double* in, double* out, 
                        bool shareCores, const std::function<bool()>& shouldStop, std::string& error)
 {
     const Layout layout = layoutOf(change);
-    const std::size_t streams = (rows.size() + layout.rowsPerStream - 1) / layout.rowsPerStream;
+    const std::size_t channels = std::max<std::size_t>(1, std::min(kChannels, rows.size()));
+    const std::size_t groups = (rows.size() + channels - 1) / channels;
     struct Worker
     {
         Resampler resampler;
@@ -216,21 +208,21 @@ bool resampleResponses(const RateChange& change, const double* in, double* out, 
         std::string error;
     };
     Worker workers[2];
-    const auto item = [&](std::size_t s, int w) {
+    const auto item = [&](std::size_t g, int w) {
         Worker& worker = workers[w];
         if (!worker.resampler)
         {
-            worker.resampler = makeResampler(change, worker.error);
+            worker.resampler = makeResampler(change, channels, worker.error);
             if (!worker.resampler)
                 return false;
-            worker.stream = std::make_unique<Stream>(change, layout, in, out);
+            worker.stream = std::make_unique<Stream>(change, layout, channels, in, out);
         }
-        const std::size_t first = s * layout.rowsPerStream;
-        const std::size_t count = std::min(layout.rowsPerStream, rows.size() - first);
-        return worker.stream->run(worker.resampler.get(), rows.data() + first, count, worker.error);
+        const std::size_t first = g * channels;
+        return worker.stream->run(worker.resampler.get(), rows.data() + first, std::min(channels, rows.size() - first),
+                                  worker.error);
     };
-    const SharedWorkResult result = shareWork(streams, shareCores, item, shouldStop);
-    if (result.failed < streams)
+    const SharedWorkResult result = shareWork(groups, shareCores, item, shouldStop);
+    if (result.failed < groups)
         error = !workers[0].error.empty() ? workers[0].error : workers[1].error;
-    return !result.stopped && result.failed == streams;
+    return !result.stopped && result.failed == groups;
 }

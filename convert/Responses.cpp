@@ -1,5 +1,7 @@
 #include "convert/Responses.h"
 
+#include "messages/FormatString.h"
+
 
 #include <algorithm>
 #include <array>
@@ -51,6 +53,12 @@ Box boxShape(const Box& dims, const std::vector<std::size_t>& chunks)
 
 } // namespace
 
+std::string tooShortReason(std::size_t samples)
+{
+    return formatString("responses of %zu samples, fewer than %d: too short for a spectral shape or a delay", samples,
+                        kShortestResponse);
+}
+
 void KeptResponses::keep(std::size_t M, std::size_t samplesPerResponse, const std::vector<std::int32_t>& measurements)
 {
     samples = samplesPerResponse;
@@ -73,6 +81,16 @@ void keepResponses(const double* all, std::size_t M, std::size_t samples, const 
             toFloats(all + m * 2 * samples, 2 * samples, kept.values.data() + static_cast<std::size_t>(kept.row[m]) * 2 * samples);
 }
 
+std::size_t firstFilled(const double* values, std::size_t M, std::size_t perMeasurement, double fillValue)
+{
+    if (!fillMarksUnwritten(fillValue))
+        return M;
+    for (std::size_t m = 0; m < M; ++m)
+        if (findFaults(values + m * perMeasurement, perMeasurement, true, fillValue).fill)
+            return m;
+    return M;
+}
+
 ResponseRead readResponses(const sofa::File& file, std::int32_t M, std::int32_t N,
                            const std::function<bool(std::vector<std::int32_t>&)>& chooseKept,
                            const std::function<bool()>& shouldAbandon, KeptResponses& kept)
@@ -92,8 +110,8 @@ ResponseRead readResponses(const sofa::File& file, std::int32_t M, std::int32_t 
         inPieces ? std::clamp<std::size_t>(kSlabValues / (shape[1] * shape[2]), 1, shape[0]) : shape[0];
     if (!chunks.empty())
         file.SetDataIRChunkCache(0);
-    const double fillValue = file.GetDataIRFillValue();
-    const bool lookForFill = fillValue != 0.0;
+    const double fillValue = file.GetDataFillValue("Data.IR");
+    const bool lookForFill = fillMarksUnwritten(fillValue);
 
     bool chosen = false;
     const auto choose = [&]() {

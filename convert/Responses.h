@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <string>
 #include <vector>
 
 // The kept measurements' responses as 32-bit floats (rounded as a cast rounds).
@@ -30,6 +31,15 @@ struct KeptResponses
     }
 };
 
+// The fewest samples a response may have, whatever its form: the shortest
+// real transform; a shorter response carries neither a spectral shape nor a
+// delay (measured sets hold 128 to 8192 samples and more).
+constexpr std::int32_t kShortestResponse = 4;
+
+// Why responses of the given length (below kShortestResponse) are refused:
+// one line, no line end.
+std::string tooShortReason(std::size_t samples);
+
 struct ResponseRead
 {
     enum Result
@@ -45,6 +55,8 @@ struct ResponseRead
     // value (every measurement is checked, kept or not). fillValue is the
     // result when that measurement holds the fill value.
     std::int32_t measurement = 0;
+    // The variable that holds the fault: Data.IR, or for spectra Data.Real or Data.Imag.
+    const char* variable = "Data.IR";
 };
 
 // Reads all of Data.IR, of shape (M, 2, N) (a size the caller has bounded),
@@ -53,11 +65,22 @@ struct ResponseRead
 // allowed) or false when the reading must be abandoned; it is called once,
 // after the first slab has been read, so that the choice may be made
 // meanwhile (for a common set the first slab is all of it). The fill value is
-// Data.IR's own (see GetDataIRFillValue) unless it is zero, which is an
+// Data.IR's own (see GetDataFillValue) unless it is zero, which is an
 // ordinary sample. netCDF errors leave as its exceptions.
 ResponseRead readResponses(const sofa::File& file, std::int32_t M, std::int32_t N,
                            const std::function<bool(std::vector<std::int32_t>&)>& chooseKept,
                            const std::function<bool()>& shouldAbandon, KeptResponses& kept);
+
+// Whether values equal to a variable's fill value were never written: not
+// when it is zero, an ordinary sample.
+inline bool fillMarksUnwritten(double fillValue)
+{
+    return fillValue != 0.0;
+}
+
+// The lowest of M measurements (perMeasurement values each) that holds the
+// fill value (see fillMarksUnwritten), or M.
+std::size_t firstFilled(const double* values, std::size_t M, std::size_t perMeasurement, double fillValue);
 
 // The given measurements' responses out of all M (left then right, samples
 // each), as KeptResponses holds them.

@@ -3,10 +3,12 @@
 #include "dsp/pi.h"
 
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <limits>
 
-int readSourcePositions(const sofa::File& file, std::vector<Position>& positions, bool lenient)
+int readSourcePositions(const sofa::File& file, std::vector<Position>& positions, bool lenient,
+                        std::size_t* firstWithoutDirection)
 {
     sofa::CoordinateType type = sofa::UnknownCoordinates;
     sofa::UnitsType units = sofa::UnknownUnits;
@@ -33,6 +35,7 @@ int readSourcePositions(const sofa::File& file, std::vector<Position>& positions
         return -1;
 
     positions.resize(rows);
+    std::size_t withoutDirection = SIZE_MAX;
     for (std::size_t i = 0; i < rows; ++i)
     {
         const double* row = &values[i * 3];
@@ -44,6 +47,8 @@ int readSourcePositions(const sofa::File& file, std::vector<Position>& positions
             p.azimuth = std::atan2(y, x) * 180.0 / kPi;
             p.elevation = std::atan2(z, std::sqrt(horizontal)) * 180.0 / kPi;
             p.distance = std::sqrt(z * z + horizontal);
+            if (p.distance < kShortestDirectionMetres && withoutDirection == SIZE_MAX)
+                withoutDirection = i;
         }
         else
         {
@@ -52,5 +57,7 @@ int readSourcePositions(const sofa::File& file, std::vector<Position>& positions
             p.distance = row[2];
         }
     }
+    if (firstWithoutDirection != nullptr)
+        *firstWithoutDirection = withoutDirection;
     return 0;
 }

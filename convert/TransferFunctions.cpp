@@ -4,16 +4,18 @@
 #include "dsp/pi.h"
 #include "messages/FormatString.h"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <stdexcept>
 
 namespace
 {
-std::string tooFew(std::size_t K)
+// K frequencies give responses of 2 (K - 1) samples from 0 Hz, 2 K from the spacing.
+std::string tooFew(std::size_t K, bool hasDc)
 {
-    return formatString("too few frequencies: %zu; a response of %d samples needs %d from 0 Hz or %d from the spacing",
-                        K, kMinimumSpectrumResponse, kMinimumSpectrumResponse / 2 + 1, kMinimumSpectrumResponse / 2);
+    const std::size_t length = hasDc ? 2 * (K - 1) : 2 * K;  // K is at least 1 with DC
+    return formatString("too few frequencies: %zu; ", K) + tooShortReason(length);
 }
 } // namespace
 
@@ -25,7 +27,7 @@ bool spectrumGridOf(const std::vector<double>& frequencies, SpectrumGrid& grid, 
     grid.hasDc = K > 0 && frequencies[0] == 0.0;
     if (K < 2)
     {
-        reason = tooFew(K);
+        reason = tooFew(K, grid.hasDc);
         return false;
     }
     grid.spacing = grid.hasDc ? frequencies[1] : frequencies[0];
@@ -46,9 +48,9 @@ bool spectrumGridOf(const std::vector<double>& frequencies, SpectrumGrid& grid, 
         }
     }
     const std::size_t length = grid.hasDc ? 2 * (K - 1) : 2 * K;
-    if (length < static_cast<std::size_t>(kMinimumSpectrumResponse))
+    if (length < static_cast<std::size_t>(kShortestResponse))
     {
-        reason = tooFew(K);
+        reason = tooFew(K, grid.hasDc);
         return false;
     }
     grid.length = static_cast<std::int32_t>(length);  // K is at most kMostFrequencies
@@ -126,22 +128,38 @@ void responseFromSpectrum(const double* real, const double* imag, const Spectrum
     }
 }
 
-bool readSpectraAsResponses(const sofa::File& file, std::size_t M, const SpectrumGrid& grid, SampleBlock& block,
-                            const std::function<bool()>& shouldAbandon)
+ResponseRead readSpectraAsResponses(const sofa::File& file, std::size_t M, const SpectrumGrid& grid,
+                                    SampleBlock& block, const std::function<bool()>& shouldAbandon)
 {
     const std::size_t K = grid.bins;
     const auto n = static_cast<std::size_t>(grid.length);
     if (M > std::numeric_limits<std::size_t>::max() / 2 / (K > n ? K : n))
         throw std::length_error("Data.Real is too large");
     std::vector<double> real(M * 2 * K), imag(M * 2 * K);
+    ResponseRead outcome;
     if (!file.GetDataTF(real.data(), imag.data(), static_cast<unsigned>(M), 2, static_cast<unsigned>(K)))
-        return false;
+    {
+        outcome.result = ResponseRead::wrongShape;
+        return outcome;
+    }
+    const std::size_t filledReal = firstFilled(real.data(), M, 2 * K, file.GetDataFillValue("Data.Real"));
+    const std::size_t filledImag = firstFilled(imag.data(), M, 2 * K, file.GetDataFillValue("Data.Imag"));
+    if (filledReal < M || filledImag < M)
+    {
+        outcome.result = ResponseRead::fillValue;
+        outcome.variable = filledReal <= filledImag ? "Data.Real" : "Data.Imag";
+        outcome.measurement = static_cast<std::int32_t>(std::min(filledReal, filledImag));  // M is below 2^31
+        return outcome;
+    }
     block = SampleBlock(M * 2 * n);
     for (std::size_t row = 0; row < M * 2; ++row)
     {
         if (shouldAbandon && shouldAbandon())
+        {
+            outcome.result = ResponseRead::abandoned;
             break;
+        }
         responseFromSpectrum(&real[row * K], &imag[row * K], grid, block.data() + row * n);
     }
-    return true;
+    return outcome;
 }

@@ -3,6 +3,7 @@
 // Transfer functions (DataType TF: complex spectra over the frequencies in N)
 // made into the impulse responses the conversion treats.
 
+#include "convert/Responses.h"
 #include "convert/SampleBlock.h"
 #include "sofa/sofafile.h"
 
@@ -22,13 +23,9 @@ struct SpectrumGrid
     double samplingRate = 0.0;   // twice the last frequency
 };
 
-// The fewest samples a response is made of: the shortest real transform, and
-// anything shorter carries neither a spectral shape nor a delay.
-constexpr std::int32_t kMinimumSpectrumResponse = 4;
-
 // The frequencies must be evenly spaced (within kSpacingTolerance of the
 // spacing), start at 0 or at the spacing, and give at least
-// kMinimumSpectrumResponse samples. False with the reason (one line, no line end).
+// kShortestResponse samples (convert/Responses.h). False with the reason (one line, no line end).
 bool spectrumGridOf(const std::vector<double>& frequencies, SpectrumGrid& grid, std::string& reason);
 constexpr double kSpacingTolerance = 1e-3;
 // Lengths that are not powers of two take a direct sum, whose cost grows with
@@ -51,8 +48,11 @@ void responseFromSpectrum(const double* real, const double* imag, const Spectrum
 
 // Data.Real and Data.Imag of M measurements and 2 ears as responses: the same
 // block the Data.IR read gives (measurement m's left, then right, length
-// samples each). False when the data do not have the shape (M, 2, K). A long
-// direct sum takes seconds: shouldAbandon is asked before each response, and
-// once it answers true the rest of the block is left unmade.
-bool readSpectraAsResponses(const sofa::File& file, std::size_t M, const SpectrumGrid& grid, SampleBlock& block,
-                            const std::function<bool()>& shouldAbandon = {});
+// samples each). wrongShape when the data do not have the shape (M, 2, K);
+// fillValue, with the variable and the lowest measurement, when either holds
+// its fill value (as Data.IR's: a fill value of zero marks nothing; Data.Real
+// named first when both hold it there). The block is then left as it was. A
+// long direct sum takes seconds: shouldAbandon is asked before each response,
+// and once it answers true the rest is left unmade (abandoned).
+ResponseRead readSpectraAsResponses(const sofa::File& file, std::size_t M, const SpectrumGrid& grid,
+                                    SampleBlock& block, const std::function<bool()>& shouldAbandon = {});

@@ -203,6 +203,11 @@ std::FILE* StagedFiles::stage(const std::string& finalPath, bool removeOldFirst)
     return entries.back()->stream;
 }
 
+void StagedFiles::removeAtCommit(const std::string& path)
+{
+    removals.push_back(path);
+}
+
 bool StagedFiles::close(std::FILE* stream)
 {
     for (const auto& entry : entries)
@@ -220,6 +225,8 @@ bool StagedFiles::commit()
     std::vector<std::string> folders;
     for (const auto& entry : entries)
         folders.push_back(directoryOf(entry->finalPath));
+    for (const std::string& path : removals)
+        folders.push_back(directoryOf(path));
     std::sort(folders.begin(), folders.end());
     folders.erase(std::unique(folders.begin(), folders.end()), folders.end());
     std::vector<std::unique_ptr<files::FolderLock>> locks;
@@ -245,6 +252,9 @@ bool StagedFiles::commit()
         forget(entry->tempPath);
         entry->tempPath.clear();
     }
+    for (const std::string& path : removals)
+        if (!files::removeFile(path) && errno != ENOENT)
+            return fail(Step::replace, path, errno);
     return true;
 }
 

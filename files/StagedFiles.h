@@ -50,11 +50,14 @@ public:
     // failure (failure() says why); an existing directory or a file that may
     // not be written to at finalPath fails here.
     std::FILE* stage(const std::string& finalPath, bool removeOldFirst = false);
+    // A file that no longer belongs with the group: commit removes it once
+    // the staged files are in place (a missing one is no failure).
+    void removeAtCommit(const std::string& path);
     // Closes a stream stage returned; false when its contents could not be written.
     bool close(std::FILE* stream);
     // Removes the old files marked removeOldFirst (a failure there changes
-    // nothing), then moves the temporaries into place in staging order; it
-    // stops at the first failure.
+    // nothing), then moves the temporaries into place in staging order, then
+    // removes the files given to removeAtCommit; it stops at the first failure.
     bool commit();
 
     const Failure& failure() const { return lastFailure; }
@@ -65,6 +68,7 @@ private:
 
     std::string owner;
     std::vector<std::unique_ptr<Entry>> entries;
+    std::vector<std::string> removals;
     Failure lastFailure;
 };
 

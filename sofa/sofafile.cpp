@@ -577,9 +577,9 @@ void File::SetDataIRChunkCache(std::size_t bytes) const
     GetVariable("Data.IR").setChunkCache(bytes, kSlots, 1.0f);
 }
 
-double File::GetDataIRFillValue() const
+double File::GetDataFillValue(const std::string& name) const
 {
-    const netCDF::NcVar var = GetVariable("Data.IR");
+    const netCDF::NcVar var = GetVariable(name);
     double fillValue = NC_FILL_DOUBLE;
     bool fillMode = true;
     if (IsDouble(var))

@@ -125,9 +125,10 @@ public:
     // later reads (0: none, for a reader that reads each chunk once and whole).
     // Data.IR must be stored in chunks.
     void SetDataIRChunkCache(std::size_t bytes) const;
-    // What an unwritten Data.IR value reads as: its own _FillValue, else the
-    // netCDF default for doubles (NC_FILL_DOUBLE, also when Data.IR is not double).
-    double GetDataIRFillValue() const;
+    // What an unwritten value of the data variable name (Data.IR, Data.Real,
+    // Data.Imag) reads as: its own _FillValue, else the netCDF default for
+    // doubles (NC_FILL_DOUBLE, also when the variable is not double).
+    double GetDataFillValue(const std::string& name) const;
     // Data.Delay, in samples, when its shape is (d1, d2): (M, R) or (I, R) in
     // a valid file. values must hold d1*d2 elements; untouched unless the shape matches.
     bool GetDataDelay(double* values, unsigned d1, unsigned d2) const;

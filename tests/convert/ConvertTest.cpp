@@ -1,5 +1,7 @@
 #include "convert/ConvertSofaFile.h"
 #include "convert/Treatment.h"
+#include "report/Report.h"
+#include "messages/MessageText.h"
 #include "fixtures/CapturingSink.h"
 #include "fixtures/Files.h"
 #include "fixtures/SofaFixture.h"
@@ -8,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstring>
 #include <filesystem>
@@ -161,8 +165,8 @@ TEST(ConvertSofaFile, TreatmentDecidesLengthAndFlags)
     const Case cases[] = {
         { 200, kNone, "48000 1 72 0 200 0", false },    { 200, kCrop, "48000 1 72 2 200 0", true },
         { 200, kMinPhase, "48000 1 72 2 256 0", true }, { 256, kMinPhase, "48000 1 72 2 256 0", true },
-        { 1, kMinPhase, "48000 1 72 2 1 0", true },     { 2, kMinPhase, "48000 1 72 2 2 0", true },
-        { 3, kMinPhase, "48000 1 72 2 4 0", true },     { 200, 3, "48000 1 72 0 200 0", false },
+        { 4, kMinPhase, "48000 1 72 2 4 0", true },     { 5, kMinPhase, "48000 1 72 2 8 0", true },
+        { 4, kNone, "48000 1 72 0 4 0", false },        { 200, 3, "48000 1 72 0 200 0", false },
         { 200, -1, "48000 1 72 0 200 0", false },
     };
     for (const Case& c : cases)
@@ -298,6 +302,10 @@ TEST(ConvertSofaFile, FailuresEndTheFileWithOneReason)
           "invalid values in Data.Delay: 4800.5 at measurement 0\n" },
         { "one delay of a second", [](fixture::SofaFixture& f) { f.delays = { 0, 0, 0, 0, 0, 48000 }; f.setShape("Data.Delay", { "M", "R" }); },
           "invalid values in Data.Delay: 48000 at measurement 2\n" },
+        { "one sample", [](fixture::SofaFixture& f) { f.N = 1; f.ir.clear(); },
+          "responses of 1 samples, fewer than 4: too short for a spectral shape or a delay\n" },
+        { "three samples", [](fixture::SofaFixture& f) { f.N = 3; f.ir.clear(); },
+          "responses of 3 samples, fewer than 4: too short for a spectral shape or a delay\n" },
         { "rule violation", [](fixture::SofaFixture& f) { f.setText("RoomType", "free-field"); }, "Exception occurred: invalid 'RoomType'\n" },
         { "per-measurement rate", [](fixture::SofaFixture& f) { f.samplingRatePerMeasurement = true; },
           "Exception occurred: 'Data.SamplingRate' is not a scalar\n" },
@@ -318,6 +326,79 @@ TEST(ConvertSofaFile, FailuresEndTheFileWithOneReason)
         EXPECT_FALSE(exists(out.outPath));
         EXPECT_FALSE(exists(out.outPath + ".txt"));
     }
+}
+
+// A Cartesian position at the listener points nowhere: refused, strict or
+// lenient, rather than mapping every target to it. A spherical one at
+// distance 0 still has its direction.
+TEST(ConvertSofaFile, SourcePositionsWithoutDirectionAreRefused)
+{
+    using Rows = std::vector<std::array<double, 3>>;
+    struct Case
+    {
+        const char* name;
+        const char* type;
+        Rows rows;
+        const char* reason;  // empty: converted
+    };
+    const Case cases[] = {
+        { "all at the origin", "cartesian", Rows(4, { 0, 0, 0 }),
+          "invalid values in SourcePosition: no direction at measurement 0\n" },
+        { "one at the origin", "cartesian", { { 1, 0, 0 }, { 0, 1, 0 }, { -0.0, 0, 0 }, { 0, -1, 0 } },
+          "invalid values in SourcePosition: no direction at measurement 2\n" },
+        { "one a rounding residue away", "cartesian", { { 1, 0, 0 }, { 1e-17, 0, 0 }, { -1, 0, 0 }, { 0, -1, 0 } },
+          "invalid values in SourcePosition: no direction at measurement 1\n" },
+        { "a micrometre away", "cartesian", { { 1, 0, 0 }, { 0, 1e-6, 0 }, { -1, 0, 0 }, { 0, -1, 0 } }, "" },
+        { "spherical at distance 0", "spherical", { { 0, 0, 0 }, { 90, 0, 0 }, { 180, 0, 0 }, { 270, 0, 0 } }, "" },
+    };
+    fixture::TempDir dir;
+    for (const Case& c : cases)
+        for (const bool lenient : { false, true })
+        {
+            SCOPED_TRACE(std::string(c.name) + (lenient ? ", lenient" : ""));
+            fixture::SofaFixture f = ringFixture(8);
+            if (std::string(c.type) == "cartesian")
+                f.cartesianSources();
+            f.sourcePositions = c.rows;
+            ConversionOptions options;
+            options.lenient = lenient;
+            const Converted out = convert(dir, f, kMinPhase, kThreshold, "set", options);
+            EXPECT_EQ(out.result, *c.reason == '\0') << out.messages;
+            if (*c.reason != '\0')
+            {
+                EXPECT_EQ(lastLine(out.messages) + "\n", c.reason) << out.messages;
+            }
+        }
+    // One row for all measurements, at the origin.
+    fixture::SofaFixture single = ringFixture(8);
+    single.cartesianSources().singleSourcePosition();
+    single.sourcePositions = { { 0, 0, 0 } };
+    const Converted out = convert(dir, single, kNone);
+    EXPECT_EQ(lastLine(out.messages), "invalid values in SourcePosition: no direction at measurement 0");
+}
+
+// A report describes the set beside it: a set replaced without one loses the
+// earlier report in the same commit; with one, the report is replaced.
+TEST(ConvertSofaFile, ASetReplacedWithoutAReportLosesTheEarlierOne)
+{
+    fixture::TempDir dir;
+    ConversionOptions withReport;
+    withReport.writeReport = true;
+    const Converted first = convert(dir, ringFixture(8), kNone, kThreshold, "set", withReport);
+    ASSERT_TRUE(first.result) << first.messages;
+    const std::string json = reportJsonPath(first.outPath), page = reportPagePath(first.outPath);
+    ASSERT_TRUE(exists(json) && exists(page));
+
+    const Converted plain = convert(dir, ringFixture(16), kCrop, kThreshold, "set");
+    ASSERT_TRUE(plain.result) << plain.messages;
+    EXPECT_EQ(headerLines(plain.outPath)[2], "48000 1 72 2 16 0");
+    EXPECT_FALSE(exists(json));
+    EXPECT_FALSE(exists(page));
+
+    const Converted again = convert(dir, ringFixture(8), kNone, kThreshold, "set", withReport);
+    ASSERT_TRUE(again.result) << again.messages;
+    EXPECT_NE(readFile(json).find("\"treatment\": \"none\""), std::string::npos);
+    EXPECT_TRUE(exists(page));
 }
 
 TEST(ConvertSofaFile, NotANetcdfFileIsAnException)
@@ -736,6 +817,58 @@ TEST(ConvertSofaFile, AnUnwrittenDataIrIsRefusedUnderEveryTreatment)
     zeroFill.leaveUnwritten("Data.IR");
     const Converted silent = convert(dir, zeroFill, kNone, kThreshold, "silent");
     EXPECT_TRUE(silent.result) << silent.messages;
+}
+
+namespace
+{
+// Per stored ear (HRTF by HRTF, left then right), whether it is all zeros.
+std::vector<bool> silentEars(const std::vector<float>& data, std::size_t length)
+{
+    std::vector<bool> silent;
+    for (std::size_t start = 0; start + length <= data.size(); start += length)
+        silent.push_back(std::all_of(data.begin() + static_cast<std::ptrdiff_t>(start),
+                                     data.begin() + static_cast<std::ptrdiff_t>(start + length),
+                                     [](float v) { return v == 0.0f; }));
+    return silent;
+}
+
+std::string lineStarting(const std::string& messages, const std::string& prefix)
+{
+    const std::size_t at = messages.find(prefix);
+    return at == std::string::npos ? std::string() : messages.substr(at, messages.find('\n', at) - at);
+}
+} // namespace
+
+// Ears that hold nothing are stored as nothing under every treatment and at
+// another rate (their neighbours' energy stays out), and response-silent
+// counts them alike.
+TEST(ConvertSofaFile, SilentEarsStaySilentUnderEveryTreatmentAndRate)
+{
+    fixture::TempDir dir;
+    fixture::SofaFixture f = ringFixture(64);
+    const auto zero = [&f](int m, int r) {
+        std::fill_n(f.ir.begin() + (m * 2 + r) * 64, 64, 0.0);
+    };
+    zero(1, 0);
+    zero(2, 0);
+    zero(2, 1);
+    const Converted reference = convert(dir, f, kNone, kThreshold, "reference");
+    ASSERT_TRUE(reference.result) << reference.messages;
+    const std::string warning = lineStarting(reference.messages, "warning: response-silent: ");
+    ASSERT_NE(warning.find(": 35 of 72 targets "), std::string::npos) << warning;  // those nearest 90 and 180 degrees
+    const std::vector<bool> silent = silentEars(readData(reference.outPath), 64);
+    for (const int option : { kNone, kCrop, kMinPhase })
+        for (const std::int32_t rate : { 0, 44100 })
+        {
+            SCOPED_TRACE(std::to_string(option) + " at " + std::to_string(rate));
+            ConversionOptions options;
+            options.outputRate = rate;
+            const Converted c = convert(dir, f, option, kThreshold, "set", options);
+            ASSERT_TRUE(c.result) << c.messages;
+            EXPECT_EQ(lineStarting(c.messages, "warning: response-silent: "), warning);
+            const std::vector<float> data = readData(c.outPath);
+            EXPECT_EQ(silentEars(data, data.size() / (72 * 2)), silent);
+        }
 }
 
 TEST(ConvertSofaFile, OneThreadGivesWhatTwoCoresGive)

@@ -211,7 +211,8 @@ TEST(LenientIntake, RefusesWhatCannotBeAnHrirSetWithOneReason)
               f.ir.clear();
               f.frequencies = { 24000 };
           },
-          "not read: too few frequencies: 1; a response of 4 samples needs 3 from 0 Hz or 2 from the spacing\n" },
+          "not read: too few frequencies: 1; responses of 2 samples, fewer than 4: too short for a spectral shape or a "
+          "delay\n" },
         { "TF of 0 Hz and Nyquist only",
           [](fixture::SofaFixture& f) {
               f.dataType = "TF";
@@ -219,7 +220,10 @@ TEST(LenientIntake, RefusesWhatCannotBeAnHrirSetWithOneReason)
               f.ir.clear();
               f.frequencies = { 0, 24000 };
           },
-          "not read: too few frequencies: 2; a response of 4 samples needs 3 from 0 Hz or 2 from the spacing\n" },
+          "not read: too few frequencies: 2; responses of 2 samples, fewer than 4: too short for a spectral shape or a "
+          "delay\n" },
+        { "FIR of 3 samples", [](fixture::SofaFixture& f) { f.N = 3; },
+          "responses of 3 samples, fewer than 4: too short for a spectral shape or a delay\n" },
         { "TF of 4200 frequencies from 0 Hz",
           [](fixture::SofaFixture& f) {
               f.dataType = "TF";
@@ -242,6 +246,62 @@ TEST(LenientIntake, RefusesWhatCannotBeAnHrirSetWithOneReason)
         EXPECT_FALSE(run.result);
         EXPECT_EQ(lastLine(run.messages) + "\n", c.last) << run.messages;
         EXPECT_EQ(run.messages.find("accepted: "), std::string::npos) << run.messages;
+    }
+}
+
+// Spectra written only in part read netCDF's fill value (or the variable's
+// own) for the rest: refused as Data.IR is, naming the variable.
+TEST(LenientIntake, SpectraHoldingTheirFillValueAreRefused)
+{
+    constexpr double kNetcdfFill = 9.969209968386869e36;  // NC_FILL_DOUBLE
+    struct Case
+    {
+        const char* name;
+        void (*edit)(fixture::SofaFixture&);
+        std::string last;  // empty: converted
+    };
+    // Value k of ear r of measurement m of the default 4 x 2 x 8 spectra.
+    const auto at = [](int m, int r, int k) { return static_cast<std::size_t>((m * 2 + r) * 8 + k); };
+    const Case cases[] = {
+        { "netCDF's fill in Data.Real", [](fixture::SofaFixture& f) { f.ir[(2 * 2 + 1) * 8 + 5] = kNetcdfFill; },
+          "invalid values in Data.Real: fill value at measurement 2\n" },
+        { "own fill in Data.Imag before netCDF's in Data.Real",
+          [](fixture::SofaFixture& f) {
+              f.setNumber("Data.Imag:_FillValue", -1234);
+              f.imag[(1 * 2 + 0) * 8 + 3] = -1234;
+              f.ir[(3 * 2 + 0) * 8] = kNetcdfFill;
+          },
+          "invalid values in Data.Imag: fill value at measurement 1\n" },
+        { "both at one measurement",
+          [](fixture::SofaFixture& f) { f.imag[(1 * 2 + 0) * 8] = kNetcdfFill; f.ir[(1 * 2 + 1) * 8 + 7] = kNetcdfFill; },
+          "invalid values in Data.Real: fill value at measurement 1\n" },
+        { "Data.Imag never written", [](fixture::SofaFixture& f) { f.leaveUnwritten("Data.Imag"); },
+          "invalid values in Data.Imag: fill value at measurement 0\n" },
+        { "a fill value of zero marks nothing",
+          [](fixture::SofaFixture& f) { f.setNumber("Data.Imag:_FillValue", 0.0).leaveUnwritten("Data.Imag"); }, "" },
+    };
+    fixture::TempDir dir;
+    for (const Case& c : cases)
+    {
+        fixture::SofaFixture f;
+        f.dataType = "TF";
+        f.ir.assign(at(4, 0, 0), 0.0);
+        f.imag = f.ir;
+        for (int m = 0; m < 4; ++m)
+            for (int r = 0; r < 2; ++r)
+                for (int k = 0; k < 8; ++k)
+                    f.ir[at(m, r, k)] = 1.0 / (1 + k + m), f.imag[at(m, r, k)] = 0.1 * r;
+        c.edit(f);
+        for (Treatment treatment : kAllTreatments)
+        {
+            SCOPED_TRACE(std::string(c.name) + ", " + treatmentName(treatment));
+            const Outcome run = convert(dir, f, "filled", true, treatment);
+            EXPECT_EQ(run.result, c.last.empty()) << run.messages;
+            if (!c.last.empty())
+            {
+                EXPECT_EQ(lastLine(run.messages) + "\n", c.last) << run.messages;
+            }
+        }
     }
 }
 

@@ -39,11 +39,11 @@ struct Converted
 };
 
 Converted convertWith(const fixture::TempDir& dir, const fixture::SofaFixture& f, Normalization normalization,
-                      bool report = false, std::int32_t outputRate = 0)
+                      bool report = false, std::int32_t outputRate = 0, Treatment treatment = Treatment::none)
 {
     fixture::writeSofa(dir.file("set.sofa"), f);
     ConversionRequest request;
-    request.treatment = Treatment::none;
+    request.treatment = treatment;
     request.options.normalization = normalization;
     request.options.writeReport = report;
     request.options.outputRate = outputRate;
@@ -130,12 +130,47 @@ TEST(Level, ASilentSetStaysAsItIs)
 {
     fixture::TempDir dir;
     const fixture::SofaFixture f = ringScaled({ 0, 0, 0, 0 });
-    for (const Normalization normalization : { Normalization::peak, Normalization::frontal })
-    {
-        const Converted c = convertWith(dir, f, normalization);
-        EXPECT_NE(c.messages.find("level not normalized: the set is silent\n"), std::string::npos) << c.messages;
-        EXPECT_EQ(peakOf(c.data), 0.0f);
-    }
+    for (const Treatment treatment : kAllTreatments)
+        for (const Normalization normalization : { Normalization::peak, Normalization::frontal })
+        {
+            SCOPED_TRACE(treatmentName(treatment));
+            const Converted c = convertWith(dir, f, normalization, false, 0, treatment);
+            EXPECT_NE(c.messages.find("level not normalized: the set is silent\n"), std::string::npos) << c.messages;
+            EXPECT_EQ(peakOf(c.data), 0.0f);
+        }
+}
+
+// A set that would need more than kLargestRaiseDb is near-silence: left as
+// treated, with a status line and a warning. Just within the bound it is raised.
+TEST(Level, NoRaiseBeyondTheBound)
+{
+    fixture::TempDir dir;
+    // The left ear's first sample, cos(0) times the scale, is the peak.
+    const auto scaledFor = [](double gainDb) { return std::pow(10.0, (kPeakDbfs - gainDb) / 20.0); };
+    const double withinDb = kLargestRaiseDb - 0.5, beyondDb = kLargestRaiseDb + 0.5;
+    const double within = scaledFor(withinDb), beyond = scaledFor(beyondDb), faint = scaledFor(100.0);
+    const Converted raised = convertWith(dir, ringScaled({ within, within, within, within }), Normalization::peak);
+    EXPECT_NEAR(dbfs(peakOf(raised.data)), kPeakDbfs, 0.01) << raised.messages;
+    EXPECT_EQ(raised.messages.find("level-too-low"), std::string::npos) << raised.messages;
+
+    const fixture::SofaFixture quiet = ringScaled({ beyond, beyond, beyond, beyond });
+    const Converted left = convertWith(dir, quiet, Normalization::peak);
+    EXPECT_EQ(left.data, convertWith(dir, quiet, Normalization::none).data);
+    const std::string line =
+        formatString("level not normalized: a gain of %.2f dB would be needed, more than 60 dB\n", beyondDb);
+    const std::string warning = formatString(
+        "warning: level-too-low: the largest sample lies at %.1f dBFS; normalizing would need a gain of %.2f dB, "
+        "more than 60 dB, so the set is left as treated: it holds little but near-silence\n",
+        kPeakDbfs - beyondDb, beyondDb);
+    EXPECT_NE(left.messages.find(line + "warning: "), std::string::npos) << left.messages;
+    EXPECT_NE(left.messages.find(warning), std::string::npos) << left.messages;
+
+    // The frontal pair's RMS asks for less than the peak would allow: judged by the gain it asks for.
+    const fixture::SofaFixture faintSet = ringScaled({ faint, faint, faint, faint });
+    const Converted frontal = convertWith(dir, faintSet, Normalization::frontal);
+    EXPECT_EQ(frontal.data, convertWith(dir, faintSet, Normalization::none).data);
+    EXPECT_NE(frontal.messages.find("level not normalized: a gain of 8"), std::string::npos) << frontal.messages;
+    EXPECT_NE(frontal.messages.find("warning: level-too-low: "), std::string::npos) << frontal.messages;
 }
 
 TEST(Level, TheReportShowsTheGainAndTheRate)

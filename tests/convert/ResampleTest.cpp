@@ -199,37 +199,39 @@ TEST(Resampling, ImagesAndAliasesStayBelowMinus90Db)
     }
 }
 
-// Rows resampled together come out as if each were resampled alone: the
-// silence between them is longer than the filter's reach. A rate that is no
-// whole number takes each row alone, its onset in place too.
+// Rows resampled together come out exactly as each resampled alone: no
+// energy moves from one response into another, and a silent row between loud
+// ones stays silent. The onsets stay in place, also at a rate that is no
+// whole number.
 TEST(Resampling, RowsDoNotHearTheirNeighbours)
 {
     for (const double from : { 48000.0, 44100.5 })
     {
         SCOPED_TRACE(from);
         const std::size_t n = 300;
-        std::vector<double> in(5 * n);
+        std::vector<double> in(6 * n);
         unsigned state = 1;
         for (double& v : in)  // loud noise in rows 0, 2 and 4
             v = ((state = state * 1103515245u + 12345u) >> 8) / 8388608.0 - 1.0;
-        for (const std::size_t row : { std::size_t(1), std::size_t(3) })
+        for (const std::size_t row : { std::size_t(1), std::size_t(3), std::size_t(5) })
             std::fill(in.begin() + static_cast<std::ptrdiff_t>(row * n),
                       in.begin() + static_cast<std::ptrdiff_t>((row + 1) * n), 0.0);
         in[1 * n + 2] = 1.0;      // near the start of its row
         in[3 * n + n - 3] = 1.0;  // near the end of its row
         const RateChange change = planRateChange(from, n, 44100);
-        std::vector<double> together(5 * change.samplesOut), alone(5 * change.samplesOut);
+        std::vector<double> together(6 * change.samplesOut), alone(6 * change.samplesOut);
         std::string error;
-        ASSERT_TRUE(resampleResponses(change, in.data(), together.data(), { 0, 1, 2, 3, 4 }, true, {}, error)) << error;
-        for (const std::size_t row : { std::size_t(1), std::size_t(3) })
+        ASSERT_TRUE(resampleResponses(change, in.data(), together.data(), { 0, 1, 2, 3, 4, 5 }, true, {}, error))
+            << error;
+        for (std::size_t row = 0; row < 6; ++row)
         {
             ASSERT_TRUE(resampleResponses(change, in.data(), alone.data(), { row }, false, {}, error)) << error;
-            double largest = 0.0;
             for (std::size_t i = 0; i < change.samplesOut; ++i)
-                largest = std::max(largest, std::fabs(together[row * change.samplesOut + i]
-                                                      - alone[row * change.samplesOut + i]));
-            EXPECT_LE(largest, 1e-6) << "row " << row;
+                ASSERT_EQ(together[row * change.samplesOut + i], alone[row * change.samplesOut + i])
+                    << "row " << row << " sample " << i;
         }
+        for (std::size_t i = 0; i < change.samplesOut; ++i)
+            ASSERT_EQ(together[5 * change.samplesOut + i], 0.0) << "silent row, sample " << i;
         const auto first = together.begin() + static_cast<std::ptrdiff_t>(change.samplesOut);
         const auto peak = std::max_element(first, first + static_cast<std::ptrdiff_t>(change.samplesOut)) - first;
         EXPECT_LE(std::fabs(static_cast<double>(peak) - 2.0 * change.ratio()), 0.5);
@@ -413,4 +415,30 @@ TEST(Resampling, TheFilesOwnRateChangesNothingAndAnotherRateIsReported)
                   std::string::npos)
             << other.messages;
     }
+}
+
+// A lower rate may shorten responses below the shortest the conversion takes:
+// refused as such responses measured are.
+TEST(Resampling, ResponsesShortenedBelowTheShortestAreRefused)
+{
+    fixture::TempDir dir;
+    const Converted c = convertAt(dir, ringOf({ 1.0, 0.5, 0.25, 0.125 }, 48000), Treatment::none, 1000);
+    EXPECT_FALSE(c.outcome.completed);
+    EXPECT_EQ(c.outcome.reason, "responses of 1 samples, fewer than 4: too short for a spectral shape or a delay");
+}
+
+// rate-low-for-itd judges the set as written: its rate after --rate.
+TEST(Resampling, TheItdBandIsJudgedAtTheSetsRate)
+{
+    fixture::TempDir dir;
+    std::vector<double> response(64, 0.0);
+    response[3] = 1.0;
+    response[4] = 0.5;
+    const auto warned = [](const Converted& c) { return c.messages.find("warning: rate-low-for-itd: ") != std::string::npos; };
+    const Converted lowered = convertAt(dir, ringOf(response, 44100), Treatment::minimumPhase, 3000);
+    ASSERT_TRUE(lowered.outcome.converted()) << lowered.messages;
+    EXPECT_TRUE(warned(lowered)) << lowered.messages;
+    const Converted raised = convertAt(dir, ringOf(response, 3000), Treatment::minimumPhase, 8000);
+    ASSERT_TRUE(raised.outcome.converted()) << raised.messages;
+    EXPECT_FALSE(warned(raised)) << raised.messages;
 }

@@ -144,7 +144,9 @@ bool isFailureMessage(const std::string& m)
     static const char* const prefixes[] = {
         "invalid sampling rate: ", "SOFA data too large: ", "HRTF set too large: ",
         "invalid values after processing measurement ", "invalid values in SourcePosition: elevation ",
+        "invalid values in SourcePosition: no direction at measurement ", "responses of ",
         "invalid values in Data.Delay: ", "invalid values in Data.IR: fill value at measurement ",
+        "invalid values in Data.Real: fill value at measurement ", "invalid values in Data.Imag: fill value at measurement ",
     };
     for (const char* prefix : prefixes)
         if (startsWith(m, prefix))

@@ -52,6 +52,8 @@ const std::map<std::string, std::string> kFoundFaultReasons = {
     {"reject-set-too-large", "HRTF set too large: 72 positions of 67108864 samples\n"},
     {"mixed-minphase-overflow", "invalid values after processing measurement "},
     {"reject-ir-own-fill-value", "invalid values in Data.IR: fill value at measurement 0\n"},
+    {"reject-cartesian-origin", "invalid values in SourcePosition: no direction at measurement 0\n"},
+    {"reject-one-sample", "responses of 1 samples, fewer than 4: too short for a spectral shape or a delay\n"},
     {"mixed-largest-float-samples", "invalid values after processing measurement "},
 };
 

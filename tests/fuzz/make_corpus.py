@@ -162,11 +162,10 @@ CASES = [
     ('accept-cartesian', 'nc3', edit(
         ('SourcePosition:Type = "spherical"', 'SourcePosition:Type = "cartesian"'),
         ('SourcePosition:Units = "degree, degree, metre"', 'SourcePosition:Units = "Meters"'),
-        (SOURCES, ' SourcePosition = 1, 0, 0, 0, 1, 0, -1, -1, 0, 0, 0, 0 ;'))),
+        (SOURCES, ' SourcePosition = 1, 0, 0, 0, 1, 0, -1, -1, 0, 0, 0, 2 ;'))),
     ('accept-single-source-row', 'nc3', edit(
         ('double SourcePosition(M, C)', 'double SourcePosition(I, C)'),
         (SOURCES, ' SourcePosition = 30, 10, 1.2 ;'))),
-    ('accept-one-sample', 'nc3', chain(edit(('N = 8 ;', 'N = 1 ;')), with_ir([1, -1, 0.5, 0.25, 0, 1, 3e-39, 1]))),
     ('accept-one-measurement', 'nc3', chain(
         edit(('M = 4 ;', 'M = 1 ;'), (SOURCES, ' SourcePosition = 0, 90, 1 ;')), with_ir([1, 0, 0, 0.5]))),
     ('accept-silent-responses', 'nc3', with_ir([0])),
@@ -177,10 +176,6 @@ CASES = [
     ('accept-huge-azimuths', 'nc3', edit((SOURCES, ' SourcePosition = 1e300, 0, 1, -1e300, 10, 1, 1e17, -10, 1, 720, 5, 1 ;'))),
     ('accept-poles-only', 'nc3', edit((SOURCES, ' SourcePosition = 0, 90, 1, 0, -90, 1, 45, 90, 1, 0, 90.0000000001, 1 ;'))),
     ('accept-horizontal-ring-far', 'nc3', edit((SOURCES, ' SourcePosition = 0, 0, 1e300, 90, 0, 0, 180, 0, -5, 270, 0, 1e-300 ;'))),
-    ('accept-cartesian-origin', 'nc3', edit(
-        ('SourcePosition:Type = "spherical"', 'SourcePosition:Type = "cartesian"'),
-        ('SourcePosition:Units = "degree, degree, metre"', 'SourcePosition:Units = "metre"'),
-        (SOURCES, ' SourcePosition = 0, 0, 0, 0, 0, 0, 1e-320, 0, 0, 0, 0, 1e-300 ;'))),
     ('accept-rate-per-measurement-one', 'nc3', chain(
         edit(('M = 4 ;', 'M = 1 ;'), ('Data.SamplingRate(I)', 'Data.SamplingRate(M)'),
              (SOURCES, ' SourcePosition = 0, 0, 1 ;')), with_ir([1, 0]))),
@@ -195,6 +190,11 @@ CASES = [
         ('SourcePosition:Type = "spherical"', 'SourcePosition:Type = "cartesian"'),
         ('SourcePosition:Units = "degree, degree, metre"', 'SourcePosition:Units = "metre"'),
         (SOURCES, ' SourcePosition = 1e300, 1e300, 0, 0, 1, 0, -1, 0, 0, 0, -1, 0 ;'))),
+    ('reject-one-sample', 'nc3', chain(edit(('N = 8 ;', 'N = 1 ;')), with_ir([1, -1, 0.5, 0.25, 0, 1, 3e-39, 1]))),
+    ('reject-cartesian-origin', 'nc3', edit(
+        ('SourcePosition:Type = "spherical"', 'SourcePosition:Type = "cartesian"'),
+        ('SourcePosition:Units = "degree, degree, metre"', 'SourcePosition:Units = "metre"'),
+        (SOURCES, ' SourcePosition = 0, 0, 0, 0, 0, 0, 1e-320, 0, 0, 0, 0, 1e-300 ;'))),
     ('mixed-minphase-overflow', 'nc3', with_ir([3e38, -3e38])),
     ('reject-ir-own-fill-value', 'nc3', chain(without_ir_data, edit(
         ('\tdouble Data.IR(M, R, N) ;\n', '\tdouble Data.IR(M, R, N) ;\n\t\tData.IR:_FillValue = 3.e38 ;\n')))),

@@ -59,13 +59,12 @@ std::vector<SetCase> setCases()
     for (const char* real : { "MIT_KEMAR_normal_pinna", "LISTEN_1002_IRC_1002_C_HRIR" })
         cases.push_back({ real, true, {} });
     // The benchmark's main set, a length that is no power of two, and the
-    // shortest responses (transform sizes at and below the smallest of 4).
+    // shortest responses taken (the smallest transform, 4 samples; shorter
+    // ones are refused).
     const sofawrite::GeneratedSet generated[] = {
         { 1550, 256, 48000.0, -30.0, 80.0, 1 },
         { 300, 200, 44100.0, -45.0, 90.0, 2 },
-        { 120, 3, 48000.0, -20.0, 20.0, 3 },
-        { 90, 2, 44100.0, -90.0, 90.0, 4 },
-        { 60, 1, 22050.0, 0.0, 45.0, 5 },
+        { 120, 4, 48000.0, -20.0, 20.0, 3 },
     };
     for (const sofawrite::GeneratedSet& set : generated)
         cases.push_back({ sofawrite::generatedSetName(set), false, set });

@@ -155,7 +155,7 @@ TEST_F(SofaRead, DataIRBoxesChunksAndFillValue)
     f.setChunks("Data.IR", {2, 1, 3});
     sofa::SimpleFreeFieldHRIR file(write(f));
     EXPECT_EQ(file.GetDataIRChunks(), (std::vector<std::size_t>{2, 1, 3}));
-    EXPECT_EQ(file.GetDataIRFillValue(), 9.969209968386869e36);
+    EXPECT_EQ(file.GetDataFillValue("Data.IR"), 9.969209968386869e36);
 
     // Measurements 1 and 2, the right ear, samples 2 and 3: across chunks.
     std::vector<double> values(5, kSentinel);
@@ -172,7 +172,7 @@ TEST_F(SofaRead, DataIRBoxesChunksAndFillValue)
     own.setNumber("Data.IR:_FillValue", -7.5);
     sofa::File plain(write(own));
     EXPECT_TRUE(plain.GetDataIRChunks().empty());
-    EXPECT_EQ(plain.GetDataIRFillValue(), -7.5);
+    EXPECT_EQ(plain.GetDataFillValue("Data.IR"), -7.5);
 }
 
 TEST_F(SofaRead, DataIROfAnotherShapeWritesNothing)
