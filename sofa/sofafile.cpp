@@ -1,4 +1,5 @@
 #include "sofa/sofafile.h"
+#include "sofa/hdf5layout.h"
 
 #include <netcdf.h>
 
@@ -453,8 +454,22 @@ const char* Exception::what() const noexcept
 // ---------------------------------------------------------------------------
 // NetCDFFile
 
+namespace
+{
+
+// The path, once nothing in the file would make nc_open crash.
+const std::string& OpenablePath(const std::string& path)
+{
+    const std::string reason = UnreadableHdf5Layout(path);
+    if (!reason.empty())
+        Fail(reason, __LINE__);
+    return path;
+}
+
+} // namespace
+
 NetCDFFile::NetCDFFile(const std::string& path, netCDF::NcFile::FileMode mode)
-    : file(path, mode), filename(path)
+    : file(OpenablePath(path), mode), filename(path)
 {
 }
 
