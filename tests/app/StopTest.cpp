@@ -195,7 +195,7 @@ TEST_F(StopTest, StopDuringALongFileGivesUpWaitingAndTheNextConvertWaitsForTheEn
     const juce::String warning = "WARNING: conversion thread was forcibly quit\n";
     const auto afterStop = status();
     if (!afterStop.contains(warning))
-        GTEST_SKIP() << "the large set converted within Stop's wait on this machine";
+        GTEST_SKIP() << "the large set converted within Stop's wait on this machine:\n" << afterStop;
     EXPECT_TRUE(afterStop.endsWith(warning)) << afterStop;
     // Nothing of the abandoned run follows the warning, and none of it is on disk.
     pump(3000);

@@ -2,7 +2,7 @@
 // worker, except for files whose names say otherwise:
 //   "crash": ends the process after its first message;
 //   "hang":  never comes back, and passes no safe point;
-//   "slow":  each safe point takes 20 ms, so the file outlasts any short wait;
+//   "slow":  each safe point takes 20 ms, on one thread, so the file outlasts any short wait;
 //   "stuck": its first safe point takes 1.5 s (a long call into a library).
 
 #include "batch/Worker.h"
@@ -40,7 +40,10 @@ ConversionOutcome convert(PrintMsgI& sink, const std::string& in, const std::str
             sleepMs(1500);
         return shouldAbandon();
     };
-    return realConverter()(sink, in, out, request, safePoint, mayCommit);
+    // One thread, so that every safe point of the file is a slowed one.
+    ConversionRequest oneThread = request;
+    oneThread.options.shareCores = oneThread.options.shareCores && !has("slow");
+    return realConverter()(sink, in, out, oneThread, safePoint, mayCommit);
 }
 } // namespace
 
