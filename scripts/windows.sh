@@ -37,13 +37,17 @@ if [ ${#missing[@]} -gt 0 ]; then
 fi
 
 # apt-get source needs a deb-src entry: the same mirror as the machine's
-# Debian entry.
+# Debian entry, and no other.
 if ! grep -qsE '^\s*(deb-src\s|Types:.*deb-src)' /etc/apt/sources.list /etc/apt/sources.list.d/*.list \
        /etc/apt/sources.list.d/*.sources; then
   mirror=$(grep -hsE '^\s*URIs:' /etc/apt/sources.list.d/*.sources | awk '{print $2}' | grep -v security | head -n 1)
   [ -n "$mirror" ] || mirror=$(grep -hsE '^\s*deb\s' /etc/apt/sources.list | grep -v security |
                               sed -E 's/^\s*deb\s+(\[[^]]*\]\s+)?(\S+).*/\2/' | head -n 1)
-  [ -n "$mirror" ] || mirror=http://deb.debian.org/debian
+  if [ -z "$mirror" ]; then
+    echo "windows: no Debian mirror in /etc/apt/sources.list or /etc/apt/sources.list.d/*.sources to take" \
+         "the library sources from; add a deb-src entry for bookworm and run again" >&2
+    exit 1
+  fi
   echo "windows: adding deb-src for bookworm from $mirror"
   printf 'Types: deb-src\nURIs: %s\nSuites: bookworm bookworm-updates\nComponents: main\nSigned-By: /usr/share/keyrings/debian-archive-keyring.gpg\n' \
     "$mirror" | $sudo tee /etc/apt/sources.list.d/quillon-deb-src.sources > /dev/null
@@ -134,10 +138,13 @@ echo "windows: the installer is build-windows/quillon-$version-setup.exe"
 if [ "$run_tests" = 1 ]; then
   start=$(date +%s)
   sofa=$(cd "$top/../shared/sofa" 2> /dev/null && pwd || true)
-  # A test whose Wine client meets a server that is just shutting down fails
-  # at once ("wine client error: recvmsg: Connection reset by peer"), whatever
-  # it tests: such a test gets a second run.
-  ctest --test-dir build-windows --output-on-failure -j "$jobs" --repeat until-pass:2
+  # One Wine server for the whole run: a test's Wine client that met a server
+  # shutting down after the previous test would fail at once. Its own output
+  # goes to a file, so that it holds no pipe of ctest's open.
+  wineserver -p > build-windows/wineserver.log 2>&1 < /dev/null &
+  trap 'wineserver -k > /dev/null 2>&1 || true' EXIT
+  wineboot > /dev/null 2>&1 || true
+  ctest --test-dir build-windows --output-on-failure -j "$jobs"
   # The Wine scripts convert a real measured set.
   if [ -n "$sofa" ]; then
     echo "== the window under Wine and Xvfb =="

@@ -565,3 +565,45 @@ TEST(QuillonConvert, WorkersNeverOutliveTheirParent)
     }
 }
 #endif
+
+#if !defined(_WIN32)
+// One-byte changes to LISTEN 1002 on which the file library crashes (SIGSEGV)
+// and loops for ever, found by fuzzing: each fails alone, and SIGTERM ends
+// the tool at once while the library is stuck.
+TEST(QuillonConvert, AFileTheLibraryCrashesOrHangsOnFailsAloneAndATermEndsAHang)
+{
+    const std::string original = readFile(QUILLON_SHARED_SOFA_DIR "/LISTEN_1002_IRC_1002_C_HRIR.sofa");
+    if (original.size() < 8192)
+        GTEST_SKIP() << "no shared set LISTEN 1002";
+    fixture::TempDir dir;
+    ASSERT_NO_FATAL_FAILURE(makeDir(dir.file("in")));
+    const auto mutant = [&](std::size_t offset, int bit) {
+        std::string bytes = original;
+        bytes[offset] = static_cast<char>(bytes[offset] ^ (1 << bit));
+        return bytes;
+    };
+    std::ofstream(dir.file("in/a-crash.sofa"), std::ios::binary) << mutant(8089, 3);
+    std::ofstream(dir.file("in/b.sofa"), std::ios::binary) << original;
+    std::ofstream(dir.file("hang.sofa"), std::ios::binary) << mutant(7894, 1);
+
+    const ToolRun crashed = runTool(dir, { "-k", dir.file("in"), dir.file("out") });
+    EXPECT_EQ(crashed.status, 1);
+    EXPECT_EQ(crashed.err, "quillon-convert: " + dir.file("in/a-crash.sofa") + ": the conversion process ended by signal "
+                               + std::to_string(SIGSEGV) + "\n");
+    EXPECT_TRUE(exists(dir.file("out/b.txt"))) << crashed.out;
+
+    const pid_t pid = start(dir, { dir.file("hang.sofa"), dir.file("out") });
+    for (int i = 0; i < 6000 && readFile(dir.file("stdout")).find("SOFA filename") == std::string::npos; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    const auto signalled = std::chrono::steady_clock::now();
+    kill(pid, SIGTERM);
+    const ToolRun hung = finish(dir, pid);
+    // The worker is ended after its half-second grace, long before the hang
+    // watchdog (30 s) could have ended it.
+    EXPECT_LT(std::chrono::steady_clock::now() - signalled, std::chrono::seconds(10));
+    EXPECT_EQ(hung.status, 1000 + SIGTERM);
+    EXPECT_TRUE(workersOf(pid).empty());
+    EXPECT_FALSE(exists(dir.file("out/hang.txt")));
+}
+#endif
