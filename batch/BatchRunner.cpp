@@ -5,6 +5,7 @@
 #include "files/StagedFiles.h"
 #include "messages/MessageText.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdarg>
 #include <filesystem>
@@ -97,8 +98,8 @@ private:
     Slot& slot;
 };
 
-// Converts the files of a batch in up to settings.jobs worker processes,
-// handed out in walk order, and shows each step whole in walk order. A file's
+// Converts the files of a batch in up to settings.jobs worker processes and
+// shows each step whole in walk order. A file's
 // set goes in place only once every step before it has been shown and the
 // batch goes on; a step that ends the batch abandons the files after it.
 class Pool
@@ -109,6 +110,17 @@ public:
         : settings(settings), steps(steps), listener(listener), control(control), command(command),
           slots(steps.size()), cutoff(steps.size()), shareCores(settings.jobs <= 1 || countConversions(steps) <= 1)
     {
+        std::vector<std::uintmax_t> sizes(steps.size(), 0);
+        for (std::size_t index = 0; index < steps.size(); ++index)
+            if (steps[index].kind == BatchStep::Kind::convert)
+            {
+                std::error_code error;
+                const std::uintmax_t size = std::filesystem::file_size(std::filesystem::u8path(steps[index].inPath), error);
+                sizes[index] = error ? 0 : size;
+                bySize.push_back(index);
+            }
+        std::stable_sort(bySize.begin(), bySize.end(),
+                         [&sizes](std::size_t a, std::size_t b) { return sizes[a] > sizes[b]; });
     }
 
     ~Pool()
@@ -149,7 +161,7 @@ private:
     std::vector<std::unique_ptr<Worker>> workers;
     std::vector<Slot> slots;
     std::size_t cutoff;              // steps from here on never show: the batch ended before them
-    std::size_t nextToDispatch = 0;  // the next file to hand out
+    std::vector<std::size_t> bySize; // the files, largest first
     std::size_t nextToShow = 0;
     const bool shareCores;           // a lone worker may use both cores for its file
     std::mutex lock;
@@ -203,35 +215,74 @@ private:
             endBefore(index + 1);
     }
 
+    // Hands out files, largest first, so that the longest conversions do not
+    // end up last with the other workers idle. One place is kept for the
+    // earliest file not yet handed out: the last free worker always takes it,
+    // so the file whose set goes in place next is always running and workers
+    // waiting for their turn can never wait for one another.
     void dispatch()
     {
-        while (nextToDispatch < cutoff)
+        for (;;)
         {
-            const std::size_t index = nextToDispatch;
-            if (steps[index].kind != BatchStep::Kind::convert)
-            {
-                ++nextToDispatch;
-                continue;
-            }
             Worker* idle = idleWorker();
             if (idle == nullptr)
                 return;
+            const std::size_t index = busyWorkers() + 1 >= maxWorkers() ? earliestWaitingFile() : largestWaitingFile();
+            if (index >= cutoff)
+                return;
             for (std::size_t before = nextToShow; before < index && before < cutoff; ++before)
-                if (slots[before].state == Slot::State::waiting)
+                if (slots[before].state == Slot::State::waiting && steps[before].kind != BatchStep::Kind::convert)
                     runStep(before);
             if (index >= cutoff)
                 return;
-            ++nextToDispatch;
             start(*idle, index);
         }
     }
 
+    // The files not handed out yet, in walk order and by size; cutoff when none is left.
+    std::size_t earliestWaitingFile() const
+    {
+        for (std::size_t index = nextToShow; index < cutoff; ++index)
+            if (steps[index].kind == BatchStep::Kind::convert && slots[index].state == Slot::State::waiting)
+                return index;
+        return cutoff;
+    }
+
+    std::size_t largestWaitingFile() const
+    {
+        for (const std::size_t index : bySize)
+            if (index < cutoff && slots[index].state == Slot::State::waiting)
+                return index;
+        return cutoff;
+    }
+
+    int maxWorkers() const { return settings.jobs > 1 ? 2 * settings.jobs : 1; }
+
+    int busyWorkers() const
+    {
+        int busy = 0;
+        for (const auto& worker : workers)
+            busy += worker->busy ? 1 : 0;
+        return busy;
+    }
+
+    // A worker whose set waits for its turn to go in place converts nothing:
+    // while it waits, another may start the next file, so that one long file
+    // does not hold up the others. At most `jobs` convert at once, and as many
+    // more may wait (each holds its converted set in memory meanwhile); one job
+    // keeps one worker.
     Worker* idleWorker()
     {
+        const int jobs = std::max(settings.jobs, 1);
+        int converting = 0;
+        for (const auto& worker : workers)
+            converting += worker->busy && !(worker->ready && !worker->answered) ? 1 : 0;
+        if (converting >= jobs)
+            return nullptr;
         for (auto& worker : workers)
             if (!worker->busy)
                 return worker.get();
-        if (static_cast<int>(workers.size()) >= std::max(settings.jobs, 1))
+        if (static_cast<int>(workers.size()) >= maxWorkers())
             return nullptr;
         workers.push_back(std::make_unique<Worker>());
         return workers.back().get();

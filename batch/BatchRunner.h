@@ -2,7 +2,7 @@
 
 // Carries out a planned batch, for the window's thread and the command line
 // alike: every file is converted in a worker process (up to settings.jobs at
-// once), handed out in walk order. A worker stages each set complete under
+// once; with one job in walk order, with more largest first). A worker stages each set complete under
 // temporary names and puts it in place only when this side says so, which it
 // does in walk order while the batch goes on: a set after the step that ended
 // the batch is discarded, never written. So the status text, the sets and the
@@ -24,8 +24,8 @@
 class BatchListener
 {
 public:
-    // Status text, in walk order: a conversion in this process sends each
-    // message as it is made, a worker's file comes whole.
+    // Status text, in walk order: the file at the head of the batch as its
+    // messages come, a later one whole once it is done.
     virtual void statusText(const std::string& text) = 0;
     // What a worker wrote to its standard output beside its messages, in
     // order with them.
