@@ -4,6 +4,7 @@
 #include "app/QuillonApplication.h"
 #include "app/Settings.h"
 #include "batch/DefaultOutputDir.h"
+#include "convert/RequestOptions.h"
 #include "messages/MessageText.h"
 
 #include <BinaryData.h>
@@ -224,6 +225,7 @@ MainComponent::MainComponent(QuillonApplication& application)
 
     logo = juce::ImageCache::getFromMemory(BinaryData::logo_png, BinaryData::logo_pngSize);
 
+    bindOptionControls();
     loadSettings();
 
     titleLabel->setText("Quillon", juce::dontSendNotification);
@@ -267,29 +269,60 @@ MainComponent::~MainComponent()
 
 void MainComponent::loadSettings()
 {
-    if (properties == nullptr)
+    const ConversionRequest defaults;
+    for (const RequestOption& option : requestOptions())
     {
-        threshText->setText(juce::String(kDefaultCropThresholdDb), juce::dontSendNotification);
-        updateProcButtons();
-        return;
+        const juce::String stored = option.store(defaults);
+        optionControls.at(option.name).show(properties != nullptr ? properties->getValue(option.settingsKey, stored)
+                                                                  : stored);
     }
+    if (properties == nullptr)
+        return;
     inText->setText(properties->getValue("inFile", {}), juce::dontSendNotification);
     outText->setText(properties->getValue("outDir", {}), juce::dontSendNotification);
     recurseToggle->setToggleState(properties->getBoolValue("recurse", false),
                                   juce::dontSendNotification);
-    procOption = properties->getIntValue("procOption", toProcOption(kDefaultTreatment));
-    updateProcButtons();
-    threshText->setText(juce::String(properties->getIntValue("cropThresh", kDefaultCropThresholdDb)),
-                        juce::dontSendNotification);
     // Without notification: loading must not call back into the application.
     tooltipToggle->setToggleState(properties->getBoolValue("tooltips", false),
                                   juce::dontSendNotification);
-    reportToggle->setToggleState(properties->getBoolValue("report", false), juce::dontSendNotification);
-    rateBox->setSelectedId(rateItemId(properties->getIntValue("outputRate", 0)), juce::dontSendNotification);
-    const Normalization normalization = normalizationOf(
-        properties->getIntValue("normalize", static_cast<int>(Normalization::none)));
-    levelBox->setSelectedId(static_cast<int>(normalization) + 1, juce::dontSendNotification);
-    lenientToggle->setToggleState(properties->getBoolValue("lenient", false), juce::dontSendNotification);
+}
+
+void MainComponent::bindOptionControls()
+{
+    const auto toggle = [](juce::ToggleButton& button) {
+        return OptionControl {
+            [&button](const juce::String& stored) {
+                button.setToggleState(stored.getIntValue() != 0 || stored.trim().equalsIgnoreCase("true"),
+                                      juce::dontSendNotification);
+            },
+            [&button] { return juce::String(button.getToggleState() ? "1" : "0"); } };
+    };
+    optionControls["treatment"] = {
+        [this](const juce::String& stored) {
+            procOption = stored.getIntValue();
+            updateProcButtons();
+        },
+        [this] { return juce::String(procOption); } };
+    optionControls["threshold"] = {
+        [this](const juce::String& stored) { threshText->setText(juce::String(stored.getIntValue()),
+                                                                 juce::dontSendNotification); },
+        [this] { return juce::String(getCropThresh()); } };
+    optionControls["report"] = toggle(*reportToggle);
+    optionControls["rate"] = {
+        [this](const juce::String& stored) {
+            rateBox->setSelectedId(rateItemId(stored.getIntValue()), juce::dontSendNotification);
+        },
+        [this] {
+            const int item = rateBox->getSelectedItemIndex();
+            return juce::String(item >= 0 && item < static_cast<int>(std::size(kOutputRates)) ? kOutputRates[item] : 0);
+        } };
+    optionControls["normalize"] = {
+        [this](const juce::String& stored) {
+            levelBox->setSelectedId(static_cast<int>(normalizationOf(stored.getIntValue())) + 1,
+                                    juce::dontSendNotification);
+        },
+        [this] { return juce::String(static_cast<int>(normalizationOf(levelBox->getSelectedId() - 1))); } };
+    optionControls["lenient"] = toggle(*lenientToggle);
 }
 
 void MainComponent::paint(juce::Graphics& g)
@@ -376,17 +409,6 @@ void MainComponent::updateProcButtons()
     procMPButton->setToggleState(procOption == toProcOption(Treatment::minimumPhase), juce::dontSendNotification);
 }
 
-std::int32_t MainComponent::chosenOutputRate() const
-{
-    const int item = rateBox->getSelectedItemIndex();
-    return item >= 0 && item < static_cast<int>(std::size(kOutputRates)) ? kOutputRates[item] : 0;
-}
-
-Normalization MainComponent::chosenNormalization() const
-{
-    return normalizationOf(levelBox->getSelectedId() - 1);
-}
-
 int MainComponent::getCropThresh() const
 {
     return leadingIntegerMagnitude(threshText->getText());
@@ -399,13 +421,9 @@ void MainComponent::saveSettings()
     properties->setValue("inFile", inText->getText());
     properties->setValue("outDir", outText->getText());
     properties->setValue("recurse", recurseToggle->getToggleState());
-    properties->setValue("procOption", procOption);
-    properties->setValue("cropThresh", getCropThresh());
     properties->setValue("tooltips", tooltipToggle->getToggleState());
-    properties->setValue("report", reportToggle->getToggleState());
-    properties->setValue("outputRate", static_cast<int>(chosenOutputRate()));
-    properties->setValue("normalize", static_cast<int>(chosenNormalization()));
-    properties->setValue("lenient", lenientToggle->getToggleState());
+    for (const RequestOption& option : requestOptions())
+        properties->setValue(option.settingsKey, optionControls.at(option.name).stored());
 }
 
 void MainComponent::startConversion()
@@ -450,11 +468,9 @@ void MainComponent::startConversion()
     }
     settings.outDir = outDir.getFullPathName().toStdString();
 
-    settings.request = ConversionRequest::fromSettings(procOption, getCropThresh());
-    settings.request.options.writeReport = reportToggle->getToggleState();
-    settings.request.options.outputRate = chosenOutputRate();
-    settings.request.options.normalization = chosenNormalization();
-    settings.request.options.lenient = lenientToggle->getToggleState();
+    settings.request = ConversionRequest();
+    for (const RequestOption& option : requestOptions())
+        option.restore(optionControls.at(option.name).stored().toStdString(), settings.request);
 
     if (!thread.convert(&settings))
     {

@@ -10,7 +10,10 @@
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include <functional>
+#include <map>
 #include <memory>
+#include <string>
 
 class KVClickComponent;
 class QuillonApplication;
@@ -49,8 +52,16 @@ private:
     void saveSettings();
     void loadSettings();
     void updateProcButtons();
-    std::int32_t chosenOutputRate() const;
-    Normalization chosenNormalization() const;
+    void bindOptionControls();
+
+    // How the window shows and reads one conversion option
+    // (convert/RequestOptions.h): its control, in the option's stored form.
+    struct OptionControl
+    {
+        std::function<void(const juce::String& stored)> show;
+        std::function<juce::String()> stored;
+    };
+    std::map<std::string, OptionControl> optionControls; // by option name
 
     QuillonApplication* app;
     juce::PropertiesFile* properties;

@@ -4,7 +4,7 @@
 #include "app/Settings.h"
 #include "batch/DefaultOutputDir.h"
 #include "messages/Log.h"
-#include "convert/Treatment.h"
+#include "convert/RequestOptions.h"
 
 #include <cstdlib>
 
@@ -37,8 +37,9 @@ void QuillonApplication::initialise(const juce::String&)
     {
         setDefaultValue(*properties, "outDir", getDefaultOutputDir().getFullPathName());
         setDefaultValue(*properties, "recurse", true);
-        setDefaultValue(*properties, "procOption", toProcOption(kDefaultTreatment));
-        setDefaultValue(*properties, "cropThresh", kDefaultCropThresholdDb);
+        for (const RequestOption& option : requestOptions())
+            if (option.seeded)
+                setDefaultValue(*properties, option.settingsKey, juce::String(option.store(ConversionRequest())));
         setDefaultValue(*properties, "tooltips", true);
         // A first start leaves a complete settings file behind.
         properties->save();

@@ -90,7 +90,7 @@ struct Inbox
                 arrived.notify_all();
                 continue;
             }
-            std::vector<std::string> fields(kJobFields);
+            std::vector<std::string> fields(jobFieldCount());
             Job job;
             bool complete = type == kJob;
             for (std::string& field : fields)

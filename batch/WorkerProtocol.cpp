@@ -1,18 +1,22 @@
 #include "batch/WorkerProtocol.h"
 
-#include <cstdlib>
+#include "convert/RequestOptions.h"
+
 
 namespace workerprotocol
 {
+std::vector<std::string> jobFields(const Job& job)
+{
+    std::vector<std::string> fields = { job.inPath, job.outPath, job.request.options.shareCores ? "1" : "0" };
+    for (const RequestOption& option : requestOptions())
+        fields.push_back(option.store(job.request));
+    return fields;
+}
+
 std::string jobRecord(const Job& job)
 {
     std::string text(1, kJob);
-    for (const std::string& field :
-         { job.inPath, job.outPath, std::to_string(toProcOption(job.request.treatment)),
-           std::to_string(job.request.cropThreshold), std::string(job.request.options.writeReport ? "1" : "0"),
-           std::string(job.request.options.shareCores ? "1" : "0"), std::to_string(job.request.options.outputRate),
-           std::to_string(static_cast<std::int32_t>(job.request.options.normalization)),
-           std::string(job.request.options.lenient ? "1" : "0") })
+    for (const std::string& field : jobFields(job))
     {
         text += field;
         text += '\0';
@@ -20,18 +24,21 @@ std::string jobRecord(const Job& job)
     return text;
 }
 
+std::size_t jobFieldCount()
+{
+    return jobFields(Job()).size();
+}
+
 bool jobFromFields(const std::vector<std::string>& fields, Job& job)
 {
-    if (fields.size() != kJobFields)
+    if (fields.size() != jobFieldCount())
         return false;
     job.inPath = fields[0];
     job.outPath = fields[1];
-    job.request = ConversionRequest::fromSettings(std::atoi(fields[2].c_str()), std::atoi(fields[3].c_str()));
-    job.request.options.writeReport = fields[4] == "1";
-    job.request.options.shareCores = fields[5] == "1";
-    job.request.options.outputRate = std::atoi(fields[6].c_str());
-    job.request.options.normalization = normalizationOf(std::atoi(fields[7].c_str()));
-    job.request.options.lenient = fields[8] == "1";
+    job.request = ConversionRequest();
+    job.request.options.shareCores = fields[2] == "1";
+    for (std::size_t i = 0; i < requestOptions().size(); ++i)
+        requestOptions()[i].restore(fields[3 + i], job.request);
     return true;
 }
 

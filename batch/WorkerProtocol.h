@@ -1,9 +1,9 @@
 #pragma once
 
 // What a batch and its workers say to each other (internal to batch/).
-// Parent to worker: a job is 'J' and kJobFields fields, each ended by a NUL
-// byte (input, output base path, treatment, threshold, report, share cores,
-// output rate, normalisation, lenient); 'A' abandons the running job (nothing
+// Parent to worker: a job is 'J' and jobFieldCount() fields, each ended by a
+// NUL byte (input, output base path, share cores, then every option of
+// convert/RequestOptions.h in its stored form); 'A' abandons the running job (nothing
 // is written for it); 'C' lets a job that is ready put its files in place,
 // 'D' has it discard them. The end of input ends the worker.
 // Worker to parent: records of a NUL byte, a kind and a text ended by a NUL
@@ -44,9 +44,9 @@ struct Job
 };
 
 std::string jobRecord(const Job& job);
-// The job from its kJobFields fields.
+std::size_t jobFieldCount();
+// The job from its jobFieldCount() fields.
 bool jobFromFields(const std::vector<std::string>& fields, Job& job);
-constexpr std::size_t kJobFields = 9;
 
 std::string record(char kind, const std::string& text);
 

@@ -37,8 +37,9 @@ def main():
     with tempfile.TemporaryDirectory() as out:
         for path in files:
             base = os.path.join(out, os.path.splitext(os.path.basename(path))[0])
-            # Job: input, output, treatment, threshold, report, share cores, rate, level, lenient.
-            worker.stdin.write(b"J" + fields(path, base, treatment, "20", report, "1", "0", "0", "0"))
+            # Job: input, output, share cores, then the options in their stored form
+            # (convert/RequestOptions.cpp): treatment, threshold, rate, level, report, lenient.
+            worker.stdin.write(b"J" + fields(path, base, "1", treatment, "20", "0", "0", report, "0"))
             start = last = time.monotonic()
             longest = 0.0
             records = 0

@@ -1,72 +1,28 @@
 #include "cli/CliOptions.h"
 
-#include "convert/Resample.h"
-#include "messages/FormatString.h"
+#include "convert/RequestOptions.h"
 
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 namespace
 {
-// Whole decimal integer with optional sign, as a 32-bit int.
-bool parseInt(const std::string& text, std::int32_t& value)
-{
-    if (text.empty())
-        return false;
-    char* end = nullptr;
-    errno = 0;
-    const long parsed = std::strtol(text.c_str(), &end, 10);
-    if (*end != '\0' || errno != 0 || parsed < -2147483647L || parsed > 2147483647L)
-        return false;
-    value = static_cast<std::int32_t>(parsed);
-    return true;
-}
-
-// Sets an option from its value (empty for a flag); returns a problem or "".
+// A batch's own option: sets options from its value (empty for a flag);
+// returns a problem or "".
 using Apply = std::string (*)(CliOptions&, const std::string&);
 
-struct Option
+struct BatchOption
 {
-    const char* name;    // long name without "--"
-    char letter;         // short name, or 0
-    const char* value;   // the value's name in the help, or nullptr for a flag
-    // One line; %T default treatment, %D default threshold, %L and %H the rate
-    // range, %P and %F the normalisations' levels.
+    const char* name;
+    char letter;
+    const char* value; // nullptr for a flag
     const char* help;
     Apply apply;
 };
 
-const Option options[] = {
-    { "treatment", 0, "none|crop|minphase", "treatment of the responses (default %T)",
-      [](CliOptions& o, const std::string& v) -> std::string {
-          return parseTreatment(v, o.treatment) ? "" : "unknown treatment '" + v + "'";
-      } },
-    { "threshold", 0, "DB", "crop threshold in dB below the peak (default %D)",
-      [](CliOptions& o, const std::string& v) -> std::string {
-          std::int32_t threshold = 0;
-          if (!parseInt(v, threshold))
-              return "threshold '" + v + "' is not a whole number of dB";
-          o.cropThresh = thresholdMagnitude(threshold);
-          return "";
-      } },
-    { "rate", 0, "HZ", "resample to HZ (%L to %H) before the treatment (default: as measured)",
-      [](CliOptions& o, const std::string& v) -> std::string {
-          std::int32_t rate = 0;
-          if (!parseInt(v, rate) || rate < kLowestOutputRate || rate > kHighestOutputRate)
-              return "rate '" + v + "' is not a whole number of Hz from " + std::to_string(kLowestOutputRate) + " to "
-                     + std::to_string(kHighestOutputRate);
-          o.outputRate = rate;
-          return "";
-      } },
-    { "normalize", 0, "peak|frontal", "largest sample to %P dBFS, or frontal pair to %F dBFS RMS (default: as treated)",
-      [](CliOptions& o, const std::string& v) -> std::string {
-          Normalization normalization = Normalization::none;
-          if (!parseNormalization(v, normalization) || normalization == Normalization::none)
-              return "unknown normalization '" + v + "'";
-          o.normalization = normalization;
-          return "";
-      } },
+const BatchOption batchOptions[] = {
     { "recursive", 'r', nullptr, "also convert sub-directories into a mirrored tree",
       [](CliOptions& o, const std::string&) -> std::string {
           o.recurse = true;
@@ -77,20 +33,10 @@ const Option options[] = {
           o.keepGoing = true;
           return "";
       } },
-    { "report", 0, nullptr, "also write NAME.report.json and NAME.report.html beside each set NAME",
-      [](CliOptions& o, const std::string&) -> std::string {
-          o.report = true;
-          return "";
-      } },
-    { "lenient", 0, nullptr, "accept harmless rule breaks, GeneralFIR pairs and SimpleFreeFieldHRTF",
-      [](CliOptions& o, const std::string&) -> std::string {
-          o.lenient = true;
-          return "";
-      } },
     { "jobs", 'j', "N", "convert up to N files at once in N worker processes (default 1)",
       [](CliOptions& o, const std::string& v) -> std::string {
           std::int32_t jobs = 0;
-          if (!parseInt(v, jobs) || jobs < 1 || jobs > kMaxJobs)
+          if (!parseWholeNumber(v, jobs) || jobs < 1 || jobs > kMaxJobs)
               return "jobs '" + v + "' is not a number from 1 to " + std::to_string(kMaxJobs);
           o.jobs = jobs;
           return "";
@@ -107,9 +53,51 @@ const Option options[] = {
       } },
 };
 
+// One option of the command line: a conversion's or a batch's own.
+struct Option
+{
+    const char* name;    // long name without "--"
+    char letter;         // short name, or 0
+    const char* value;   // the value's name in the help, or nullptr for a flag
+    std::string help;
+    const RequestOption* request = nullptr;
+    const BatchOption* batch = nullptr;
+    bool inUsage = true;
+
+    std::string apply(CliOptions& options, const std::string& text) const
+    {
+        return request != nullptr ? request->parse(text, options.request) : batch->apply(options, text);
+    }
+};
+
+Option fromRequest(const char* name)
+{
+    const RequestOption* option = findRequestOption(name);
+    return { option->name, 0, option->valueName, option->help, option, nullptr, true };
+}
+
+Option fromBatch(const char* name, bool inUsage = true)
+{
+    for (const BatchOption& option : batchOptions)
+        if (std::strcmp(option.name, name) == 0)
+            return { option.name, option.letter, option.value, option.help, nullptr, &option, inUsage };
+    return {};
+}
+
+// The order of the usage line and --help.
+const std::vector<Option>& options()
+{
+    static const std::vector<Option> all = {
+        fromRequest("treatment"), fromRequest("threshold"), fromRequest("rate"),  fromRequest("normalize"),
+        fromBatch("recursive"),   fromBatch("keep-going"),  fromRequest("report"), fromRequest("lenient"),
+        fromBatch("jobs"),        fromBatch("help", false),  fromBatch("version", false),
+    };
+    return all;
+}
+
 const Option* findLong(const std::string& name)
 {
-    for (const Option& option : options)
+    for (const Option& option : options())
         if (name == option.name)
             return &option;
     return nullptr;
@@ -117,18 +105,12 @@ const Option* findLong(const std::string& name)
 
 const Option* findShort(char letter)
 {
-    for (const Option& option : options)
+    for (const Option& option : options())
         if (option.letter != 0 && option.letter == letter)
             return &option;
     return nullptr;
 }
 
-std::string replaced(std::string text, const std::string& what, const std::string& with)
-{
-    for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + with.size()))
-        text.replace(at, what.size(), with);
-    return text;
-}
 } // namespace
 
 bool parseArguments(int argc, char* const argv[], CliOptions& result, std::string& error)
@@ -221,11 +203,29 @@ bool parseArguments(int argc, char* const argv[], CliOptions& result, std::strin
     return true;
 }
 
-const char* usageText()
+std::string usageText()
 {
-    return "usage: quillon-convert [--treatment none|crop|minphase] [--threshold DB] [--rate HZ]\n"
-           "                       [--normalize peak|frontal] [--recursive] [--keep-going] [--report]\n"
-           "                       [--lenient] [--jobs N] [--] INPUT [OUTPUT_DIR]\n";
+    // Wrapped where a line would pass this many columns, below the program's name.
+    constexpr std::size_t kWidth = 92;
+    const std::string indent(std::strlen("usage: quillon-convert "), ' ');
+    std::string text = "usage: quillon-convert", line = text;
+    std::vector<std::string> items;
+    for (const Option& option : options())
+        if (option.inUsage)
+            items.push_back("[--" + std::string(option.name) + (option.value != nullptr ? " " + std::string(option.value) : "")
+                            + "]");
+    items.push_back("[--] INPUT [OUTPUT_DIR]");
+    for (const std::string& item : items)
+    {
+        if (line.size() + 1 + item.size() > kWidth)
+        {
+            text += "\n" + indent.substr(1);
+            line = indent.substr(1);
+        }
+        text += " " + item;
+        line += " " + item;
+    }
+    return text + "\n";
 }
 
 std::string helpText()
@@ -241,7 +241,7 @@ std::string helpText()
             "standard error as 'quillon-convert: PATH: REASON'.\n"
             "\n"
             "options:\n";
-    for (const Option& option : options)
+    for (const Option& option : options())
     {
         std::string names = option.letter != 0 ? std::string("-") + option.letter + ", " : std::string("    ");
         names += "--" + std::string(option.name);
@@ -251,13 +251,7 @@ std::string helpText()
             names.resize(34, ' ');
         else
             names += "\n" + std::string(34, ' ');
-        std::string line = replaced(option.help, "%T", treatmentName(kDefaultTreatment));
-        line = replaced(line, "%D", std::to_string(kDefaultCropThresholdDb));
-        line = replaced(line, "%L", std::to_string(kLowestOutputRate));
-        line = replaced(line, "%H", std::to_string(kHighestOutputRate));
-        line = replaced(line, "%P", formatString("%g", kPeakDbfs));
-        line = replaced(line, "%F", formatString("%g", kFrontalRmsDbfs));
-        text += "  " + names + line + "\n";
+        text += "  " + names + option.help + "\n";
     }
     text += "\n"
             "exit status: 0 all files converted, 1 a check or a file failed (or standard\n"

@@ -27,7 +27,7 @@ constexpr int kExitUsage = 2;
 int usageError(const std::string& problem)
 {
     std::fprintf(stderr, "quillon-convert: %s\n%sTry 'quillon-convert --help' for more information.\n",
-                 problem.c_str(), usageText());
+                 problem.c_str(), usageText().c_str());
     return kExitUsage;
 }
 
@@ -93,12 +93,7 @@ int parse(int argc, char* argv[], CliOptions& options, ConversionSettings& setti
     settings.inFile = input;
     settings.outDir = output;
     settings.recurse = options.recurse;
-    settings.request.treatment = options.treatment;
-    settings.request.cropThreshold = options.cropThresh;
-    settings.request.options.writeReport = options.report;
-    settings.request.options.outputRate = options.outputRate;
-    settings.request.options.normalization = options.normalization;
-    settings.request.options.lenient = options.lenient;
+    settings.request = options.request;
     settings.keepGoing = options.keepGoing;
     settings.jobs = options.jobs;
     return -1;
