@@ -4,13 +4,13 @@
 #include "app/QuillonApplication.h"
 #include "app/Settings.h"
 #include "batch/DefaultOutputDir.h"
+#include "batch/PathChecks.h"
 #include "convert/RequestOptions.h"
 #include "messages/MessageText.h"
 
 #include <BinaryData.h>
 
 #include <climits>
-#include <cstdarg>
 #include <iterator>
 
 namespace
@@ -434,39 +434,27 @@ void MainComponent::startConversion()
     // still reads the settings record: refuse until it has really ended.
     if (thread.isThreadRunning())
     {
-        printStatus("Error, the previous conversion is still ending, try again in a moment\n");
+        appendStatus("Error, the previous conversion is still ending, try again in a moment\n");
         return;
     }
 
-    const auto inPath = inText->getText();
-    if (!juce::File::isAbsolutePath(inPath))
-    {
-        printStatus("Error, input '%s' is not an absolute path\n", inPath.toRawUTF8());
-        return;
-    }
-    const juce::File inFile(inPath);
-    if (inFile.getFullPathName().isEmpty() || !inFile.exists())
-    {
-        printStatus("Error, input '%s' doesn't exist\n", inFile.getFullPathName().toRawUTF8());
-        return;
-    }
-    settings.inFile = inFile.getFullPathName().toStdString();
-
+    const std::string inPath = inText->getText().toStdString();
+    const std::string outPath = outText->getText().toStdString();
+    // Checked in this order, the first problem shown; a path is taken as the
+    // framework spells it in full.
+    const auto fullPath = [](const std::string& path) {
+        return juce::File(juce::String::fromUTF8(path.c_str())).getFullPathName().toStdString();
+    };
+    for (const auto& check : std::initializer_list<std::function<std::string()>> {
+             [&] { return notAbsoluteProblem("input", inPath); },
+             [&] { return missingInputProblem(fullPath(inPath)); },
+             [&] { return notAbsoluteProblem("output dir", outPath); },
+             [&] { return outputDirProblem(fullPath(outPath)); } })
+        if (const std::string problem = check(); !problem.empty())
+            return appendStatus(juce::String::fromUTF8(problem.c_str()));
+    settings.inFile = fullPath(inPath);
+    settings.outDir = fullPath(outPath);
     settings.recurse = recurseToggle->getToggleState();
-
-    const auto outPath = outText->getText();
-    if (!juce::File::isAbsolutePath(outPath))
-    {
-        printStatus("Error, output dir '%s' is not an absolute path\n", outPath.toRawUTF8());
-        return;
-    }
-    const juce::File outDir(outPath);
-    if (outDir.getFullPathName().isEmpty() || outDir.createDirectory().failed())
-    {
-        printStatus("Error creating output dir '%s'\n", outDir.getFullPathName().toRawUTF8());
-        return;
-    }
-    settings.outDir = outDir.getFullPathName().toStdString();
 
     settings.request = ConversionRequest();
     for (const RequestOption& option : requestOptions())
@@ -474,7 +462,7 @@ void MainComponent::startConversion()
 
     if (!thread.convert(&settings))
     {
-        printStatus("Error, the conversion thread could not be started\n");
+        appendStatus("Error, the conversion thread could not be started\n");
         return;
     }
     converting = true;
@@ -492,7 +480,7 @@ void MainComponent::stopConversion()
     {
         // What the batch said before the stop comes first; nothing after it.
         appendStatus(thread.takeMessages());
-        printStatus("WARNING: conversion thread was forcibly quit\n");
+        appendStatus("WARNING: conversion thread was forcibly quit\n");
     }
     conversionEnded();
 }
@@ -501,15 +489,6 @@ void MainComponent::conversionEnded()
 {
     converting = false;
     convertButton->setButtonText("Convert");
-}
-
-void MainComponent::printStatus(const char* format, ...)
-{
-    va_list args;
-    va_start(args, format);
-    const auto text = formatMessageV(format, args);
-    va_end(args);
-    appendStatus(juce::String::fromUTF8(text.data(), static_cast<int>(text.size())));
 }
 
 void MainComponent::appendStatus(const juce::String& text)

@@ -29,12 +29,7 @@ public:
     void timerCallback() override;
     void buttonClicked(juce::Button* button) override;
 
-    // Status lines raised on the message thread; same 255-byte rule as the sink.
-    void printStatus(const char* format, ...)
-#if defined(__GNUC__)
-        __attribute__((format(printf, 2, 3)))
-#endif
-        ;
+    // Status text raised on the message thread, after what is there.
     void appendStatus(const juce::String& text);
 
     // At quit: ends a running batch (its file abandoned) within a bounded wait.

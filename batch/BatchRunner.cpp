@@ -4,10 +4,10 @@
 #include "batch/WorkerProtocol.h"
 #include "files/StagedFiles.h"
 #include "messages/MessageText.h"
+#include "messages/TextSink.h"
 
 #include <algorithm>
 #include <chrono>
-#include <cstdarg>
 #include <filesystem>
 #include <memory>
 #include <thread>
@@ -82,19 +82,13 @@ struct Slot
     bool madeDirectory = false; // a makeDir that created its directory
 };
 
-class StepSink : public PrintMsgI
+class StepSink : public TextSink
 {
 public:
     explicit StepSink(Slot& slot) : slot(slot) {}
-    void printMsg(const char* format, ...) override
-    {
-        va_list args;
-        va_start(args, format);
-        slot.text += formatMessageV(format, args);
-        va_end(args);
-    }
 
 private:
+    void take(const std::string& message) override { slot.text += message; }
     Slot& slot;
 };
 

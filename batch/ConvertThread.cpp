@@ -1,9 +1,7 @@
 #include "batch/ConvertThread.h"
 
-#include "hrtf/HrtfSet.h"
 #include "messages/MessageText.h"
 
-#include <cstdarg>
 #include <cstdio>
 
 ConvertThread::ConvertThread(WorkerCommand worker) : juce::Thread("ConvertThread"), worker(std::move(worker)) {}
@@ -81,13 +79,9 @@ void ConvertThread::fileStarted()
     filesStarted++;
 }
 
-void ConvertThread::printMsg(const char* format, ...)
+void ConvertThread::take(const std::string& message)
 {
-    va_list args;
-    va_start(args, format);
-    const std::string text = formatMessageV(format, args);
-    va_end(args);
-    statusText(text);
+    statusText(message);
 }
 
 juce::String ConvertThread::takeMessages()

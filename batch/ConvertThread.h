@@ -8,14 +8,14 @@
 
 #include "batch/BatchRunner.h"
 #include "batch/Worker.h"
-#include "messages/PrintMsgI.h"
+#include "messages/TextSink.h"
 
 #include <juce_core/juce_core.h>
 
 #include <atomic>
 #include <string>
 
-class ConvertThread : public juce::Thread, public PrintMsgI, private BatchListener
+class ConvertThread : public juce::Thread, public TextSink, private BatchListener
 {
 public:
     // worker starts the worker processes (by default this program, see Worker.h).
@@ -28,12 +28,6 @@ public:
     bool convert(ConversionSettings* settingsToUse);
 
     void run() override;
-
-    void printMsg(const char* format, ...) override
-#if defined(__GNUC__)
-        __attribute__((format(printf, 2, 3)))
-#endif
-        ;
 
     // Moves all pending text out, atomically with respect to printMsg.
     juce::String takeMessages();
@@ -74,6 +68,7 @@ private:
     void workerErrorOutput(const std::string& text) override;
     void stepFailed(const std::string& path, const std::string& reason) override;
     void fileStarted() override;
+    void take(const std::string& message) override;
 
     JUCE_DECLARE_NON_COPYABLE (ConvertThread)
 };

@@ -2,13 +2,12 @@
 
 #include "batch/ChildProcess.h"
 #include "batch/WorkerProtocol.h"
-#include "messages/MessageText.h"
+#include "messages/TextSink.h"
 
 #include <juce_core/juce_core.h>
 
 #include <chrono>
 #include <condition_variable>
-#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <deque>
@@ -32,17 +31,9 @@ void send(char kind, const std::string& text)
     std::fflush(stdout); // a crash loses no finished message
 }
 
-class WorkerSink : public PrintMsgI
+class WorkerSink : public TextSink
 {
-public:
-    void printMsg(const char* format, ...) override
-    {
-        va_list args;
-        va_start(args, format);
-        const std::string message = formatMessageV(format, args);
-        va_end(args);
-        send(kMessage, message);
-    }
+    void take(const std::string& message) override { send(kMessage, message); }
 };
 
 // What the parent says, read on a thread of its own so that an abandon, or

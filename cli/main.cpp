@@ -6,6 +6,7 @@
 #include "batch/ChildProcess.h"
 #include "batch/Worker.h"
 #include "batch/DefaultOutputDir.h"
+#include "batch/PathChecks.h"
 #include "messages/MessageText.h"
 #include "cli/BatchRun.h"
 #include "cli/CliOptions.h"
@@ -83,12 +84,9 @@ int parse(int argc, char* argv[], CliOptions& options, ConversionSettings& setti
     const std::string input = absolutePath(options.input);
     const std::string output = options.outputDir.empty() ? getDefaultOutputDir().getFullPathName().toStdString()
                                                          : absolutePath(options.outputDir);
-    std::error_code error;
-    if (!std::filesystem::exists(std::filesystem::u8path(input), error))
-        return checkFailed(formatMessage("Error, input '%s' doesn't exist\n", input.c_str()));
-    std::filesystem::create_directories(std::filesystem::u8path(output), error);
-    if (!std::filesystem::is_directory(std::filesystem::u8path(output), error))
-        return checkFailed(formatMessage("Error creating output dir '%s'\n", output.c_str()));
+    for (const std::string& problem : { missingInputProblem(input), outputDirProblem(output) })
+        if (!problem.empty())
+            return checkFailed(problem);
 
     settings.inFile = input;
     settings.outDir = output;

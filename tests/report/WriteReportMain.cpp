@@ -3,25 +3,17 @@
 //   report_convert SOFA OUT TREATMENT   (TREATMENT: none, crop or minphase)
 
 #include "messages/MessageText.h"
-#include "messages/PrintMsgI.h"
+#include "messages/TextSink.h"
 #include "convert/ConvertSofaFile.h"
 #include "convert/Treatment.h"
 
-#include <cstdarg>
 #include <cstdio>
 
 namespace
 {
-class PrintingSink : public PrintMsgI
+class PrintingSink : public TextSink
 {
-public:
-    void printMsg(const char* format, ...) override
-    {
-        va_list args;
-        va_start(args, format);
-        std::fputs(formatMessageV(format, args).c_str(), stdout);
-        va_end(args);
-    }
+    void take(const std::string& message) override { std::fputs(message.c_str(), stdout); }
 };
 } // namespace
 
