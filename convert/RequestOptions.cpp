@@ -27,6 +27,18 @@ bool isStoredTrue(const std::string& stored)
     return storedInt(stored) != 0 || stored == "true";
 }
 
+// An option that is off unless named, stored as the settings file stores a bool.
+RequestOption flag(const char* name, const char* control, const char* help, bool ConversionOptions::*member)
+{
+    return { name, nullptr, name, false, control, help,
+             [member](const std::string&, ConversionRequest& r) -> std::string {
+                 r.options.*member = true;
+                 return "";
+             },
+             [member](const ConversionRequest& r) { return storedBool(r.options.*member); },
+             [member](const std::string& s, ConversionRequest& r) { r.options.*member = isStoredTrue(s); } };
+}
+
 std::vector<RequestOption> makeOptions()
 {
     const ConversionRequest defaults;
@@ -49,14 +61,8 @@ std::vector<RequestOption> makeOptions()
           },
           [](const ConversionRequest& r) { return std::to_string(r.cropThreshold); },
           [](const std::string& s, ConversionRequest& r) { r.cropThreshold = thresholdMagnitude(storedInt(s)); } },
-        { "report", nullptr, "report", false, "reportToggle",
-          "also write NAME.report.json and NAME.report.html beside each set NAME",
-          [](const std::string&, ConversionRequest& r) -> std::string {
-              r.options.writeReport = true;
-              return "";
-          },
-          [](const ConversionRequest& r) { return storedBool(r.options.writeReport); },
-          [](const std::string& s, ConversionRequest& r) { r.options.writeReport = isStoredTrue(s); } },
+        flag("report", "reportToggle", "also write NAME.report.json and NAME.report.html beside each set NAME",
+             &ConversionOptions::writeReport),
         { "rate", "HZ", "outputRate", false, "rateBox",
           formatString("resample to HZ (%d to %d) before the treatment (default: as measured)", kLowestOutputRate,
                        kHighestOutputRate),
@@ -84,14 +90,8 @@ std::vector<RequestOption> makeOptions()
               return std::to_string(static_cast<std::int32_t>(r.options.normalization));
           },
           [](const std::string& s, ConversionRequest& r) { r.options.normalization = normalizationOf(storedInt(s)); } },
-        { "lenient", nullptr, "lenient", false, "lenientToggle",
-          "accept harmless rule breaks, GeneralFIR pairs and SimpleFreeFieldHRTF",
-          [](const std::string&, ConversionRequest& r) -> std::string {
-              r.options.lenient = true;
-              return "";
-          },
-          [](const ConversionRequest& r) { return storedBool(r.options.lenient); },
-          [](const std::string& s, ConversionRequest& r) { r.options.lenient = isStoredTrue(s); } },
+        flag("lenient", "lenientToggle", "accept harmless rule breaks, GeneralFIR pairs and SimpleFreeFieldHRTF",
+             &ConversionOptions::lenient),
     };
 }
 } // namespace

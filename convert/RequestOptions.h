@@ -14,6 +14,7 @@
 
 #include "convert/ConvertSofaFile.h"
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -26,11 +27,11 @@ struct RequestOption
     const char* control;     // the window's control(s) for it
     std::string help;        // one line of --help, its defaults and ranges filled in
     // The command line's value (empty for a flag) into request: "" or the problem.
-    std::string (*parse)(const std::string& text, ConversionRequest& request);
+    std::function<std::string(const std::string& text, ConversionRequest& request)> parse;
     // The stored form of request's value, and back: any stored text gives a
     // value, as an old or edited settings file may hold anything.
-    std::string (*store)(const ConversionRequest& request);
-    void (*restore)(const std::string& stored, ConversionRequest& request);
+    std::function<std::string(const ConversionRequest& request)> store;
+    std::function<void(const std::string& stored, ConversionRequest& request)> restore;
 };
 
 // Every option, in the order the window stores them (a new settings file
