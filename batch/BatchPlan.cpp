@@ -211,7 +211,7 @@ std::string outputBasePath(const std::string& inPath, const std::string& outDir)
     return toBytes(toPath(outDir) / toPath(base));
 }
 
-bool runDirectoryStep(const BatchStep& step, PrintMsgI& sink)
+bool runNonConversionStep(const BatchStep& step, PrintMsgI& sink)
 {
     switch (step.kind)
     {

@@ -57,7 +57,7 @@ std::string outputBasePath(const std::string& inPath, const std::string& outDir)
 
 // Carries out a step other than convert; returns false after it has sent its
 // reason to sink.
-bool runDirectoryStep(const BatchStep& step, PrintMsgI& sink);
+bool runNonConversionStep(const BatchStep& step, PrintMsgI& sink);
 
 // The path a failed step is named by: the directory of a makeDir, else the input.
 const std::string& stepPath(const BatchStep& step);

@@ -202,7 +202,7 @@ private:
         const bool existed = step.kind == BatchStep::Kind::makeDir
                              && std::filesystem::is_directory(std::filesystem::u8path(step.outPath), error);
         StepSink sink(slot);
-        slot.outcome = runDirectoryStep(step, sink) ? FileResult::converted : FileResult::notWritten;
+        slot.outcome = runNonConversionStep(step, sink) ? FileResult::converted : FileResult::notWritten;
         slot.madeDirectory = step.kind == BatchStep::Kind::makeDir && !existed
                              && slot.outcome == FileResult::converted;
         slot.pieces.push_back({ kMessage, slot.text });

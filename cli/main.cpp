@@ -1,6 +1,6 @@
 // quillon-convert: the window's batch conversion without a window.
 // Standard output carries exactly what the status box would show; failures
-// are named on standard error as well. Three stages: parse, walk, report.
+// are named on standard error as well. Three stages: parse, planAndConvert, exitStatus.
 
 #include "batch/BatchPlan.h"
 #include "batch/ChildProcess.h"
@@ -99,7 +99,7 @@ int parse(int argc, char* argv[], CliOptions& options, ConversionSettings& setti
 
 // Stage 2: plan the walk (interruptible, cycle-safe) and convert; the number
 // of failed steps.
-int walk(const ConversionSettings& settings, const char* argv0)
+int planAndConvert(const ConversionSettings& settings, const char* argv0)
 {
     std::vector<BatchStep> steps;
     if (!planBatch(settings, steps, [] { return batchControl().stop.load(); }))
@@ -118,7 +118,7 @@ int walk(const ConversionSettings& settings, const char* argv0)
 }
 
 // Stage 3: the exit status, or death by the signal that interrupted the batch.
-int report(int failed)
+int exitStatus(int failed)
 {
     const int status = withOutputChecked(failed > 0 ? kExitFailed : kExitOk);
     endByInterrupt();
@@ -137,5 +137,5 @@ int main(int argc, char* argv[])
     if (status >= 0)
         return status;
     installInterruptHandler(batchControl());
-    return report(walk(settings, argv[0]));
+    return exitStatus(planAndConvert(settings, argv[0]));
 }
