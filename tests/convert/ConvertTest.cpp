@@ -473,6 +473,33 @@ TEST(ConvertSofaFile, ABackslashInANameIsAnOrdinaryCharacter)
         }
     }
 }
+
+// The report's checksum is of the bytes converted, even when another file
+// takes the name while the conversion runs.
+TEST(ConvertSofaFile, TheReportsChecksumIsOfTheFileConverted)
+{
+    fixture::TempDir dir;
+    const std::string named = dir.file("set.sofa"), other = dir.file("other.sofa");
+    fixture::writeSofa(named, ringFixture(8));
+    fixture::SofaFixture six;
+    six.M = 6;
+    fixture::writeSofa(other, six);
+    const std::string converted = readFile(named);
+
+    fixture::CapturingSink sink;
+    bool replaced = false;
+    const ConversionOutcome outcome = convertWithReport(sink, named, dir.file("out"), [&] {
+        if (!replaced)
+            std::filesystem::rename(other, named);
+        replaced = true;
+        return false;
+    });
+    ASSERT_TRUE(replaced);
+    EXPECT_TRUE(outcome.written) << sink.text;
+    EXPECT_NE(sink.text.find("number of measurements: 4\n"), std::string::npos) << sink.text;
+    EXPECT_NE(readFile(named), converted);
+    EXPECT_EQ(reportedSha256(dir.file("out")), sha256OfBytes(converted));
+}
 #endif
 
 TEST(ConvertSofaFile, FailedWriteIsReportedButNotAFailure)
