@@ -639,13 +639,14 @@ std::vector<ResponseView> horizontalResponses(const FileConversion& c)
 }
 
 // The report beside the set, complete under temporaries in files; the input's
-// SHA-256 is taken before anything is put in place.
+// SHA-256 is taken before anything is put in place, of the file converted
+// (read through the name it was opened by, not the path again).
 bool stageReportFiles(const FileConversion& c, const std::string& sofaPath, const std::string& outPath,
                       StagedFiles& files, std::string& error, std::string& cause)
 {
     ReportContent r;
     r.sourcePath = sofaPath;
-    if (!sha256OfFile(sofaPath, r.sha256, error, cause))
+    if (!sha256OfFile(c.input.file->GetOpenedPath(), sofaPath, r.sha256, error, cause))
         return false;
     r.samplingRate = c.input.samplingRate;
     r.measurements = c.input.M;

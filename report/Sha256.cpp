@@ -202,7 +202,8 @@ std::string sha256Hex(const void* bytes, std::size_t count)
     return hash.finishHex();
 }
 
-bool sha256OfFile(const std::string& path, std::string& hex, std::string& error, std::string& cause)
+bool sha256OfFile(const std::string& path, const std::string& shownAs, std::string& hex, std::string& error,
+                  std::string& cause)
 {
     struct Closer
     {
@@ -212,7 +213,7 @@ bool sha256OfFile(const std::string& path, std::string& hex, std::string& error,
     if (!file)
     {
         cause = std::strerror(errno);
-        error = "can't open " + path + " (" + cause + ")";
+        error = "can't open " + shownAs + " (" + cause + ")";
         return false;
     }
     Sha256 hash;
@@ -223,7 +224,7 @@ bool sha256OfFile(const std::string& path, std::string& hex, std::string& error,
     if (std::ferror(file.get()))
     {
         cause = std::strerror(errno);
-        error = "error reading " + path + " (" + cause + ")";
+        error = "error reading " + shownAs + " (" + cause + ")";
         return false;
     }
     hex = hash.finishHex();

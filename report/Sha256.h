@@ -29,6 +29,8 @@ private:
 
 std::string sha256Hex(const void* bytes, std::size_t count);
 
-// False with error (the text) and cause (the system's reason) set when the
-// file cannot be read.
-bool sha256OfFile(const std::string& path, std::string& hex, std::string& error, std::string& cause);
+// The file read at path, which the texts call shownAs (path may be an alias
+// such as /proc/self/fd/N). False with error (the text) and cause (the
+// system's reason) set when it cannot be read.
+bool sha256OfFile(const std::string& path, const std::string& shownAs, std::string& hex, std::string& error,
+                  std::string& cause);

@@ -457,19 +457,20 @@ const char* Exception::what() const noexcept
 namespace
 {
 
-// The path, once nothing in the file would make nc_open crash.
-const std::string& OpenablePath(const std::string& path)
+// The name both HDF5 and netCDF open, once nothing in the file would make
+// nc_open crash.
+const std::string& OpenablePath(const PinnedFile& pinned)
 {
-    const std::string reason = UnreadableHdf5Layout(path);
+    const std::string reason = UnreadableHdf5Layout(pinned.Name());
     if (!reason.empty())
         Fail(reason, __LINE__);
-    return path;
+    return pinned.Name();
 }
 
 } // namespace
 
 NetCDFFile::NetCDFFile(const std::string& path, netCDF::NcFile::FileMode mode)
-    : file(OpenablePath(path), mode), filename(path)
+    : pinned(path), file(OpenablePath(pinned), mode), filename(path)
 {
 }
 

@@ -5,6 +5,8 @@
 // Every violated rule raises sofa::Exception; netCDF failures raise the
 // netcdf-cxx4 exceptions. Both derive from std::exception.
 
+#include "sofa/pinnedfile.h"
+
 #include <netcdf>
 
 #include <cstddef>
@@ -84,7 +86,12 @@ public:
 
     virtual bool IsValid();
 
+    // A name that opens the very file read here, for as long as this object
+    // exists (the path itself may since name another).
+    const std::string& GetOpenedPath() const { return pinned.Name(); }
+
 protected:
+    PinnedFile pinned;  // before file, which is opened through it
     netCDF::NcFile file;
     std::string filename;
 };

@@ -3,6 +3,7 @@
 #include "fixtures/Files.h"
 #include "fixtures/SofaFixture.h"
 #include "fixtures/TempDir.h"
+#include "report/Sha256.h"
 #include "ToolRun.h"
 
 #include <gtest/gtest.h>
@@ -500,6 +501,27 @@ TEST(QuillonConvert, NamesThatAreNotUtf8AreConvertedUnderTheirOwnBytes)
     const ToolRun bad = runTool(dir, { dir.file("bad\xE9.sofa"), dir.file("out") });
     EXPECT_EQ(bad.status, 1);
     EXPECT_EQ(bad.err, "quillon-convert: " + dir.file("bad\\xE9.sofa") + ": expected two receivers\n");
+}
+
+// netCDF reads a backslash as a folder separator; here it is a character of
+// the name: the named set is converted, not mix/x/y.sofa (six measurements),
+// under its own name, and the report's checksum is the named file's.
+TEST(QuillonConvert, ABackslashIsACharacterOfTheName)
+{
+    fixture::TempDir dir;
+    std::filesystem::create_directories(dir.file("mix/x"));
+    fixture::writeSofa(dir.file("mix/x\\y.sofa"), smallSet());
+    fixture::SofaFixture decoy = smallSet();
+    decoy.M = 6;
+    fixture::writeSofa(dir.file("mix/x/y.sofa"), decoy);
+
+    const ToolRun run = runTool(dir, { "--report", dir.file("mix/x\\y.sofa"), dir.file("out") });
+    EXPECT_EQ(run.status, 0) << run.out << run.err;
+    EXPECT_NE(run.out.find("number of measurements: 4\n"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("sucessfully wrote TN file: " + dir.file("out/x\\y") + "\n"), std::string::npos) << run.out;
+    const std::string named = readFile(dir.file("mix/x\\y.sofa"));
+    EXPECT_NE(readFile(dir.file("out/x\\y.report.json")).find("\"sha256\": \"" + sha256Hex(named.data(), named.size())),
+              std::string::npos);
 }
 #endif
 

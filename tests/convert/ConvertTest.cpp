@@ -1,6 +1,7 @@
 #include "convert/ConvertSofaFile.h"
 #include "convert/Treatment.h"
 #include "report/Report.h"
+#include "report/Sha256.h"
 #include "messages/MessageText.h"
 #include "fixtures/CapturingSink.h"
 #include "fixtures/Files.h"
@@ -412,6 +413,94 @@ TEST(ConvertSofaFile, NotANetcdfFileIsAnException)
     EXPECT_EQ(sink.text.substr(0, head.size()), head);
     EXPECT_EQ(sink.text.back(), '\n');
 }
+
+#if !defined(_WIN32)
+namespace
+{
+std::string reportedSha256(const std::string& outPath)
+{
+    const std::string json = readFile(reportJsonPath(outPath));
+    const std::string key = "\"sha256\": \"";
+    const std::size_t at = json.find(key);
+    return at == std::string::npos ? std::string() : json.substr(at + key.size(), 64);
+}
+
+std::string sha256OfBytes(const std::string& bytes)
+{
+    return sha256Hex(bytes.data(), bytes.size());
+}
+
+ConversionOutcome convertWithReport(fixture::CapturingSink& sink, const std::string& sofaPath,
+                                    const std::string& outPath, const std::function<bool()>& shouldAbandon = {})
+{
+    ConversionRequest request = ConversionRequest::fromSettings(kNone, kThreshold);
+    request.options.writeReport = true;
+    return convertFile(sink, sofaPath, outPath, request, shouldAbandon);
+}
+} // namespace
+
+// A backslash is an ordinary character in a POSIX name, though netCDF takes
+// it for a separator: the set written is the named file's, also where the
+// name read with a slash is another valid set (a decoy of six measurements).
+TEST(ConvertSofaFile, ABackslashInANameIsAnOrdinaryCharacter)
+{
+    struct Case
+    {
+        const char* named;
+        const char* decoy;
+    };
+    for (const Case& k : { Case { "mix/x\\y.sofa", "mix/x/y.sofa" }, Case { "a\\b/set.sofa", "a/b/set.sofa" } })
+    {
+        SCOPED_TRACE(k.named);
+        fixture::TempDir dir;
+        const std::string named = dir.file(k.named), decoy = dir.file(k.decoy);
+        std::filesystem::create_directories(std::filesystem::path(named).parent_path());
+        std::filesystem::create_directories(std::filesystem::path(decoy).parent_path());
+        fixture::writeSofa(named, ringFixture(8));
+        fixture::SofaFixture six;
+        six.M = 6;
+        fixture::writeSofa(decoy, six);
+
+        for (bool withDecoy : { true, false })
+        {
+            if (!withDecoy)
+                std::filesystem::remove(decoy);
+            fixture::CapturingSink sink;
+            const ConversionOutcome outcome = convertWithReport(sink, named, dir.file("out"));
+            EXPECT_TRUE(outcome.written) << sink.text;
+            EXPECT_NE(sink.text.find("number of measurements: 4\n"), std::string::npos) << sink.text;
+            EXPECT_EQ(reportedSha256(dir.file("out")), sha256OfBytes(readFile(named)));
+        }
+    }
+}
+
+// The report's checksum is of the bytes converted, even when another file
+// takes the name while the conversion runs.
+TEST(ConvertSofaFile, TheReportsChecksumIsOfTheFileConverted)
+{
+    fixture::TempDir dir;
+    const std::string named = dir.file("set.sofa"), other = dir.file("other.sofa");
+    fixture::writeSofa(named, ringFixture(8));
+    fixture::SofaFixture six;
+    six.M = 6;
+    fixture::writeSofa(other, six);
+    const std::string converted = readFile(named);
+
+    fixture::CapturingSink sink;
+    bool replaced = false;
+    const ConversionOutcome outcome = convertWithReport(sink, named, dir.file("out"), [&] {
+        if (!replaced)
+            std::filesystem::rename(other, named);
+        replaced = true;
+        return false;
+    });
+    ASSERT_TRUE(replaced);
+    EXPECT_TRUE(outcome.written) << sink.text;
+    EXPECT_NE(sink.text.find("number of measurements: 4\n"), std::string::npos) << sink.text;
+    EXPECT_NE(readFile(named), converted);
+    EXPECT_EQ(reportedSha256(dir.file("out")), sha256OfBytes(converted));
+}
+#endif
 
 TEST(ConvertSofaFile, FailedWriteIsReportedButNotAFailure)
 {
