@@ -14,6 +14,18 @@
 
 extern char** environ;
 
+std::size_t readCaptured(int descriptor, char* buffer, std::size_t size)
+{
+    for (;;)
+    {
+        const ssize_t n = ::read(descriptor, buffer, size);
+        if (n >= 0)
+            return static_cast<std::size_t>(n);
+        if (errno != EINTR)
+            return 0;
+    }
+}
+
 namespace
 {
 class PosixChild : public ChildProcess
@@ -77,17 +89,7 @@ public:
         input = -1;
     }
 
-    std::size_t read(char* buffer, std::size_t size) override
-    {
-        for (;;)
-        {
-            const ssize_t n = ::read(output, buffer, size);
-            if (n >= 0)
-                return static_cast<std::size_t>(n);
-            if (errno != EINTR)
-                return 0;
-        }
-    }
+    std::size_t read(char* buffer, std::size_t size) override { return readCaptured(output, buffer, size); }
 
     void kill() override
     {
@@ -207,17 +209,7 @@ int captureStandardError()
     return ends[0];
 }
 
-std::size_t readCaptured(int descriptor, char* buffer, std::size_t size)
-{
-    for (;;)
-    {
-        const ssize_t n = ::read(descriptor, buffer, size);
-        if (n >= 0)
-            return static_cast<std::size_t>(n);
-        if (errno != EINTR)
-            return 0;
-    }
-}
+
 
 void writeStandardError(const char* data, std::size_t size)
 {
