@@ -224,14 +224,6 @@ TEST(LenientIntake, RefusesWhatCannotBeAnHrirSetWithOneReason)
           "delay\n" },
         { "FIR of 3 samples", [](fixture::SofaFixture& f) { f.N = 3; },
           "responses of 3 samples, fewer than 4: too short for a spectral shape or a delay\n" },
-        { "TF of 4200 frequencies from 0 Hz",
-          [](fixture::SofaFixture& f) {
-              f.dataType = "TF";
-              f.N = 4200;
-              f.ir.clear();
-          },
-          "not read: 4200 frequencies give responses of 8398 samples, not a power of two; beyond 8192 samples only "
-          "powers of two are read\n" },
         { "TF frequencies in kHz", [](fixture::SofaFixture& f) { f.dataType = "TF"; f.setText("N:Units", "kHz"); },
           "Exception occurred: invalid 'N:Units'\n" },
     };
@@ -356,7 +348,7 @@ std::vector<double> itds(const std::string& outPath)
 TEST(LenientIntake, TransferFunctionsGiveTheSetOfTheirImpulseResponses)
 {
     fixture::TempDir dir;
-    // 256 samples take our FFT, 200 the direct sum.
+    // 256 samples take our FFT, 200 FFTW's.
     for (int n : { 256, 200 })
     {
         SCOPED_TRACE(n);
@@ -397,6 +389,30 @@ TEST(LenientIntake, TransferFunctionsGiveTheSetOfTheirImpulseResponses)
     ASSERT_GE(assumed.size(), 2u);
     EXPECT_EQ(assumed[1], "no 0 Hz bin: DC taken as the magnitude of the lowest bin (187.5 Hz)");
     EXPECT_EQ(headerLines(noDc.outPath)[2], "48000 1 72 2 256 0");
+}
+
+// Long spectra of any length are read, each response by one transform: 4200
+// frequencies from 0 Hz give 8398 samples, 4199 from the spacing the same.
+TEST(LenientIntake, SpectraOfAnyLengthAreRead)
+{
+    fixture::TempDir dir;
+    for (const bool hasDc : { true, false })
+    {
+        SCOPED_TRACE(hasDc);
+        fixture::SofaFixture f;
+        f.dataType = "TF";
+        f.N = hasDc ? 4200 : 4199;
+        for (int k = 0; k < f.N; ++k)
+            f.frequencies.push_back((hasDc ? k : k + 1) * 100.0);
+        const Outcome run = convert(dir, f, "long", true);
+        ASSERT_TRUE(run.result) << run.messages;
+        const std::vector<std::string> assumed = linesStarting(run.messages, "assumed: ");
+        EXPECT_NE(std::find(assumed.begin(), assumed.end(),
+                            "responses of 8398 samples: the inverse real FFT of the spectrum, H(f) = sum of h[n] "
+                            "exp(-i 2 pi f n / fs)"),
+                  assumed.end())
+            << run.messages;
+    }
 }
 
 namespace
