@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstddef>
 #include <limits>
 #include <memory>
 #include <stdexcept>
@@ -119,9 +120,48 @@ void responseFromSpectrum(const double* real, const double* imag, const Spectrum
 }
 } // namespace
 
-ResponseRead readSpectraAsResponses(const sofa::File& file, std::size_t M, const SpectrumGrid& grid,
-                                    SampleBlock& block, const std::function<bool()>& shouldAbandon)
+std::size_t leadBeforeZero(const double* x, std::size_t n)
 {
+    std::size_t peak = 0;
+    for (std::size_t t = 1; t < n; ++t)
+        if (std::fabs(x[t]) > std::fabs(x[peak]))
+            peak = t;
+    const double floor = std::fabs(x[peak]) * std::pow(10.0, -kWrapFloorDb / 20.0);
+    if (!(floor > 0.0))
+        return 0;
+    // Times run from -n/4 (the last quarter, wrapped) to 3n/4 - 1.
+    const auto quarter = static_cast<std::ptrdiff_t>(n / 4);
+    const auto size = static_cast<std::ptrdiff_t>(n);
+    const auto timeOf = [&](std::size_t i) {
+        const auto t = static_cast<std::ptrdiff_t>(i);
+        return t >= size - quarter ? t - size : t;
+    };
+    std::ptrdiff_t start = timeOf(peak);
+    std::size_t quiet = 0;
+    for (std::ptrdiff_t t = start - 1; quiet < kQuietRun; --t)
+    {
+        if (std::fabs(x[static_cast<std::size_t>((t % size + size) % size)]) < floor)
+            ++quiet;
+        else if (t < -quarter)
+            return 0;  // sounding further back than the last quarter
+        else
+            start = t, quiet = 0;
+    }
+    return start < 0 ? static_cast<std::size_t>(-start) : 0;
+}
+
+std::string causalShiftAssumption(std::size_t shift)
+{
+    return formatString("every response delayed by %zu samples: the earliest starts that long before time 0 "
+                        "(wrapped to the end of the inverse transform)",
+                        shift);
+}
+
+ResponseRead readSpectraAsResponses(const sofa::File& file, std::size_t M, const SpectrumGrid& grid,
+                                    SampleBlock& block, std::size_t& shift,
+                                    const std::function<bool()>& shouldAbandon)
+{
+    shift = 0;
     const std::size_t K = grid.bins;
     const auto n = static_cast<std::size_t>(grid.length);
     if (M > std::numeric_limits<std::size_t>::max() / 2 / (K > n ? K : n))
@@ -155,6 +195,15 @@ ResponseRead readSpectraAsResponses(const sofa::File& file, std::size_t M, const
             break;
         }
         responseFromSpectrum(&real[row * K], &imag[row * K], grid, anyLength.get(), block.data() + row * n);
+    }
+    if (outcome.result != ResponseRead::read)
+        return outcome;
+    for (std::size_t row = 0; row < M * 2; ++row)
+        shift = std::max(shift, leadBeforeZero(block.data() + row * n, n));
+    for (std::size_t row = 0; row < M * 2 && shift > 0; ++row)
+    {
+        double* x = block.data() + row * n;
+        std::rotate(x, x + (n - shift), x + n);
     }
     return outcome;
 }

@@ -35,6 +35,21 @@ constexpr std::size_t kMostFrequencies = std::size_t(1) << 27;
 // The assumptions the responses rest on, one line each (no line ends).
 std::vector<std::string> spectrumAssumptions(const SpectrumGrid& grid, double lowestBinHz);
 
+// Simulations write their spectra without a causal delay, so the near ear's
+// response starts before time 0 and the inverse transform wraps that start
+// to the end of the buffer. A response's start: walking back from its peak,
+// circularly into the buffer's last quarter, the earliest sample within
+// kWrapFloorDb of the peak before kQuietRun samples in a row stay below it.
+// The samples by which that start lies before time 0; 0 when it does not,
+// when it would lie further back than the last quarter (the response fills
+// the buffer: a tail, not a wrapped start), or when the response is silent.
+std::size_t leadBeforeZero(const double* x, std::size_t n);
+constexpr double kWrapFloorDb = 40.0;
+constexpr std::size_t kQuietRun = 8;
+
+// The status text of the delay by which every response was made causal.
+std::string causalShiftAssumption(std::size_t shift);
+
 // Data.Real and Data.Imag of M measurements and 2 ears as responses: the same
 // block the Data.IR read gives (measurement m's left, then right, length
 // samples each). wrongShape when the data do not have the shape (M, 2, K);
@@ -44,7 +59,10 @@ std::vector<std::string> spectrumAssumptions(const SpectrumGrid& grid, double lo
 // Each response is the inverse real transform of its spectrum completed to
 // grid.length samples (a missing DC bin is the lowest bin's magnitude; the
 // imaginary parts at DC and Nyquist, which a real response cannot have, are
-// dropped). shouldAbandon is asked before each response, and once it answers
-// true the rest is left unmade (abandoned).
+// dropped). When any response starts before time 0, every one is delayed
+// circularly by the largest leadBeforeZero, which shift receives (else 0):
+// one common delay keeps the interaural delays. shouldAbandon is asked before
+// each response, and once it answers true the rest is left unmade (abandoned).
 ResponseRead readSpectraAsResponses(const sofa::File& file, std::size_t M, const SpectrumGrid& grid,
-                                    SampleBlock& block, const std::function<bool()>& shouldAbandon = {});
+                                    SampleBlock& block, std::size_t& shift,
+                                    const std::function<bool()>& shouldAbandon = {});
