@@ -19,11 +19,16 @@ add_library(PkgConfig::NETCDF_CXX4 INTERFACE IMPORTED)
 target_include_directories(PkgConfig::NETCDF_CXX4 SYSTEM INTERFACE ${QUILLON_WINDOWS_DEPS}/include)
 target_link_libraries(PkgConfig::NETCDF_CXX4 INTERFACE ${QUILLON_NETCDF_LIBRARIES})
 
-# libsoxr, as the Linux build's pkg-config look-up names it.
-find_library(QUILLON_soxr_STATIC NAMES libsoxr.a REQUIRED)
-add_library(PkgConfig::SOXR INTERFACE IMPORTED)
-target_include_directories(PkgConfig::SOXR SYSTEM INTERFACE ${QUILLON_WINDOWS_DEPS}/include)
-target_link_libraries(PkgConfig::SOXR INTERFACE ${QUILLON_soxr_STATIC})
+# One cross-built static library under the name the Linux build's pkg-config
+# look-up gives it: libsoxr, and FFTW in double precision.
+function(quillon_windows_library target lib)
+  find_library(QUILLON_${lib}_STATIC NAMES lib${lib}.a REQUIRED)
+  add_library(${target} INTERFACE IMPORTED GLOBAL)
+  target_include_directories(${target} SYSTEM INTERFACE ${QUILLON_WINDOWS_DEPS}/include)
+  target_link_libraries(${target} INTERFACE ${QUILLON_${lib}_STATIC})
+endfunction()
+quillon_windows_library(PkgConfig::SOXR soxr)
+quillon_windows_library(PkgConfig::FFTW3 fftw3)
 
 # The tests run under Wine, which shows the machine's root as drive Z:.
 set(QUILLON_SHARED_SOFA_DIR "Z:${PROJECT_SOURCE_DIR}/../shared/sofa" CACHE STRING "Real measured SOFA sets")

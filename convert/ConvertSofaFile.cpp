@@ -291,11 +291,12 @@ bool mapAndMakeResponses(FileConversion& c)
     TargetSearch search(c.grid, c.measured, c.map, c.options.shareCores);
     SampleBlock all;
     ResponseRead made;
+    std::size_t shift = 0;
     std::exception_ptr makeException;
     try
     {
         made = readSpectraAsResponses(*c.input.file, static_cast<std::size_t>(c.input.M), c.lenient.grid, all,
-                                      c.shouldAbandon);
+                                      shift, c.shouldAbandon);
     }
     catch (...)
     {
@@ -314,6 +315,8 @@ bool mapAndMakeResponses(FileConversion& c)
         unusable.result = ResponseRead::invalidValues;
         return acceptRead(c.sink, unusable);
     }
+    if (shift > 0)
+        noteAssumption(c.sink, c.lenient, causalShiftAssumption(shift));
     keepResponses(all.data(), static_cast<std::size_t>(c.input.M), static_cast<std::size_t>(c.input.N),
                   c.map.measurement, c.responses);
     return true;

@@ -12,6 +12,12 @@ bool refuse(PrintMsgI& sink, const std::string& reason)
 }
 } // namespace
 
+void noteAssumption(PrintMsgI& sink, LenientFacts& facts, const std::string& text)
+{
+    sink.printMsg("assumed: %s\n", text.c_str());
+    facts.assumed.push_back(text);
+}
+
 bool openLenientSofaInput(PrintMsgI& sink, const std::string& sofaPath, SofaInput& input, LenientFacts& facts)
 {
     input = SofaInput();
@@ -44,6 +50,7 @@ bool openLenientSofaInput(PrintMsgI& sink, const std::string& sofaPath, SofaInpu
     else if (dataType == "TF")
         notes.push_back("Not a 'SimpleFreeFieldHRTF' SOFAConvention");
 
+    std::vector<std::string> assumed;
     double samplingRate = 0.0;
     auto N = static_cast<std::int32_t>(hrir->GetNumDataSamples());
     if (dataType == "TF")
@@ -57,7 +64,7 @@ bool openLenientSofaInput(PrintMsgI& sink, const std::string& sofaPath, SofaInpu
         if (!spectrumGridOf(frequencies, facts.grid, reason))
             return refuse(sink, "not read: " + reason);
         facts.spectra = true;
-        facts.assumed = spectrumAssumptions(facts.grid, frequencies.front());
+        assumed = spectrumAssumptions(facts.grid, frequencies.front());
         samplingRate = facts.grid.samplingRate;
     }
     else
@@ -67,15 +74,15 @@ bool openLenientSofaInput(PrintMsgI& sink, const std::string& sofaPath, SofaInpu
     sofa::UnitsType units = sofa::UnknownUnits;
     std::string unitsText;
     if (!hrir->GetSourcePosition(type, units) && hrir->GetSourceCoordinatesLenient(type, unitsText))
-        facts.assumed.insert(facts.assumed.begin(),
-                             type == sofa::Spherical
-                                 ? "SourcePosition Units '" + unitsText + "' read as degree, degree, metre"
-                                 : "SourcePosition Units '" + unitsText + "' read as metre (only the direction is used)");
+        assumed.insert(assumed.begin(),
+                       type == sofa::Spherical
+                           ? "SourcePosition Units '" + unitsText + "' read as degree, degree, metre"
+                           : "SourcePosition Units '" + unitsText + "' read as metre (only the direction is used)");
     facts.accepted = notes;
     for (const std::string& text : facts.accepted)
         sink.printMsg("accepted: %s\n", text.c_str());
-    for (const std::string& text : facts.assumed)
-        sink.printMsg("assumed: %s\n", text.c_str());
+    for (const std::string& text : assumed)
+        noteAssumption(sink, facts, text);
 
     const auto M = static_cast<std::int32_t>(hrir->GetNumMeasurements());
     reportSofaFacts(sink, samplingRate, M, 2, N);

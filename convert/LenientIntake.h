@@ -20,6 +20,10 @@ struct LenientFacts
     SpectrumGrid grid;                  // when spectra; N of the input is then grid.length
 };
 
+// Sends "assumed: TEXT" and adds TEXT to facts.assumed: the intake's own
+// assumptions and those that come to light as the responses are made.
+void noteAssumption(PrintMsgI& sink, LenientFacts& facts, const std::string& text);
+
 // As openSofaInput, with the lines above after the announcement. False after
 // one reason line (FIR or TF data of two receivers and one emitter only;
 // frequencies the responses cannot be made from); the rules the converter

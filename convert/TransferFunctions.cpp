@@ -1,12 +1,14 @@
 #include "convert/TransferFunctions.h"
 
+#include "dsp/InverseRealDft.h"
 #include "dsp/fft.h"
-#include "dsp/pi.h"
 #include "messages/FormatString.h"
 
 #include <algorithm>
 #include <cmath>
+#include <cstddef>
 #include <limits>
+#include <memory>
 #include <stdexcept>
 
 namespace
@@ -54,13 +56,6 @@ bool spectrumGridOf(const std::vector<double>& frequencies, SpectrumGrid& grid, 
         return false;
     }
     grid.length = static_cast<std::int32_t>(length);  // K is at most kMostFrequencies
-    if (grid.length > kLongestDirectResponse && nextPowerOfTwo(grid.length) != grid.length)
-    {
-        reason = formatString("%zu frequencies give responses of %d samples, not a power of two; beyond %d samples "
-                              "only powers of two are read",
-                              K, grid.length, kLongestDirectResponse);
-        return false;
-    }
     grid.samplingRate = 2.0 * frequencies[K - 1];
     return true;
 }
@@ -80,7 +75,13 @@ std::vector<std::string> spectrumAssumptions(const SpectrumGrid& grid, double lo
     return lines;
 }
 
-void responseFromSpectrum(const double* real, const double* imag, const SpectrumGrid& grid, double* out)
+namespace
+{
+// One response from its K bins, made as readSpectraAsResponses says: by our
+// power-of-two FFT where the length is one (its results as ever), else by
+// anyLength, FFTW's transform of that length.
+void responseFromSpectrum(const double* real, const double* imag, const SpectrumGrid& grid,
+                          InverseRealDft* anyLength, double* out)
 {
     const auto n = static_cast<std::size_t>(grid.length);
     const std::size_t half = n / 2;
@@ -91,46 +92,76 @@ void responseFromSpectrum(const double* real, const double* imag, const Spectrum
     const double dc = grid.hasDc ? real[0] : std::hypot(real[0], imag[0]);
     const double nyquist = re(half);
 
-    if (nextPowerOfTwo(grid.length) == grid.length)
+    if (anyLength != nullptr)
     {
-        std::vector<float> packed(n);
-        packed[0] = static_cast<float>(dc);
-        packed[1] = static_cast<float>(nyquist);
+        double* bins = anyLength->spectrum();
+        bins[0] = dc;
+        bins[2 * half] = nyquist;
         for (std::size_t k = 1; k < half; ++k)
         {
-            packed[2 * k] = static_cast<float>(re(k));
-            packed[2 * k + 1] = static_cast<float>(im(k));
+            bins[2 * k] = re(k);
+            bins[2 * k + 1] = im(k);
         }
-        const std::unique_ptr<fft_plan> plan = fft_create(grid.length);
-        fft_inverse(*plan, packed.data());
-        for (std::size_t t = 0; t < n; ++t)
-            out[t] = packed[t];
+        anyLength->run(out);
         return;
     }
-    // Our transform takes powers of two only; simulated sets often step by
-    // 100 or 150 Hz, so other lengths take the direct sum.
-    std::vector<double> cosine(n), sine(n);
-    for (std::size_t i = 0; i < n; ++i)
+    std::vector<float> packed(n);
+    packed[0] = static_cast<float>(dc);
+    packed[1] = static_cast<float>(nyquist);
+    for (std::size_t k = 1; k < half; ++k)
     {
-        const double angle = 2.0 * kPi * static_cast<double>(i) / static_cast<double>(n);
-        cosine[i] = std::cos(angle);
-        sine[i] = std::sin(angle);
+        packed[2 * k] = static_cast<float>(re(k));
+        packed[2 * k + 1] = static_cast<float>(im(k));
     }
+    const std::unique_ptr<fft_plan> plan = fft_create(grid.length);
+    fft_inverse(*plan, packed.data());
     for (std::size_t t = 0; t < n; ++t)
+        out[t] = packed[t];
+}
+} // namespace
+
+std::size_t leadBeforeZero(const double* x, std::size_t n)
+{
+    std::size_t peak = 0;
+    for (std::size_t t = 1; t < n; ++t)
+        if (std::fabs(x[t]) > std::fabs(x[peak]))
+            peak = t;
+    const double floor = std::fabs(x[peak]) * std::pow(10.0, -kWrapFloorDb / 20.0);
+    if (!(floor > 0.0))
+        return 0;
+    // Times run from -n/4 (the last quarter, wrapped) to 3n/4 - 1.
+    const auto quarter = static_cast<std::ptrdiff_t>(n / 4);
+    const auto size = static_cast<std::ptrdiff_t>(n);
+    const auto timeOf = [&](std::size_t i) {
+        const auto t = static_cast<std::ptrdiff_t>(i);
+        return t >= size - quarter ? t - size : t;
+    };
+    std::ptrdiff_t start = timeOf(peak);
+    std::size_t quiet = 0;
+    for (std::ptrdiff_t t = start - 1; quiet < kQuietRun; --t)
     {
-        double sum = dc + ((t % 2) == 0 ? nyquist : -nyquist);
-        for (std::size_t k = 1; k < half; ++k)
-        {
-            const std::size_t i = (k * t) % n;
-            sum += 2.0 * (re(k) * cosine[i] - im(k) * sine[i]);
-        }
-        out[t] = sum / static_cast<double>(n);
+        if (std::fabs(x[static_cast<std::size_t>((t % size + size) % size)]) < floor)
+            ++quiet;
+        else if (t < -quarter)
+            return 0;  // sounding further back than the last quarter
+        else
+            start = t, quiet = 0;
     }
+    return start < 0 ? static_cast<std::size_t>(-start) : 0;
+}
+
+std::string causalShiftAssumption(std::size_t shift)
+{
+    return formatString("every response delayed by %zu samples: the earliest starts that long before time 0 "
+                        "(wrapped to the end of the inverse transform)",
+                        shift);
 }
 
 ResponseRead readSpectraAsResponses(const sofa::File& file, std::size_t M, const SpectrumGrid& grid,
-                                    SampleBlock& block, const std::function<bool()>& shouldAbandon)
+                                    SampleBlock& block, std::size_t& shift,
+                                    const std::function<bool()>& shouldAbandon)
 {
+    shift = 0;
     const std::size_t K = grid.bins;
     const auto n = static_cast<std::size_t>(grid.length);
     if (M > std::numeric_limits<std::size_t>::max() / 2 / (K > n ? K : n))
@@ -152,6 +183,10 @@ ResponseRead readSpectraAsResponses(const sofa::File& file, std::size_t M, const
         return outcome;
     }
     block = SampleBlock(M * 2 * n);
+    // Simulated sets often step by 100 or 150 Hz: lengths our FFT does not take.
+    std::unique_ptr<InverseRealDft> anyLength;
+    if (nextPowerOfTwo(grid.length) != grid.length)
+        anyLength = std::make_unique<InverseRealDft>(n);
     for (std::size_t row = 0; row < M * 2; ++row)
     {
         if (shouldAbandon && shouldAbandon())
@@ -159,7 +194,16 @@ ResponseRead readSpectraAsResponses(const sofa::File& file, std::size_t M, const
             outcome.result = ResponseRead::abandoned;
             break;
         }
-        responseFromSpectrum(&real[row * K], &imag[row * K], grid, block.data() + row * n);
+        responseFromSpectrum(&real[row * K], &imag[row * K], grid, anyLength.get(), block.data() + row * n);
+    }
+    if (outcome.result != ResponseRead::read)
+        return outcome;
+    for (std::size_t row = 0; row < M * 2; ++row)
+        shift = std::max(shift, leadBeforeZero(block.data() + row * n, n));
+    for (std::size_t row = 0; row < M * 2 && shift > 0; ++row)
+    {
+        double* x = block.data() + row * n;
+        std::rotate(x, x + (n - shift), x + n);
     }
     return outcome;
 }

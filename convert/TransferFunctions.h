@@ -28,10 +28,6 @@ struct SpectrumGrid
 // kShortestResponse samples (convert/Responses.h). False with the reason (one line, no line end).
 bool spectrumGridOf(const std::vector<double>& frequencies, SpectrumGrid& grid, std::string& reason);
 constexpr double kSpacingTolerance = 1e-3;
-// Lengths that are not powers of two take a direct sum, whose cost grows with
-// the square of the length: beyond this (170 ms at 48 kHz, far longer than any
-// head's response) only powers of two are read.
-constexpr std::int32_t kLongestDirectResponse = 8192;
 // More frequencies than any response the conversion could hold (its block of
 // 2^28 samples): refused before they are read.
 constexpr std::size_t kMostFrequencies = std::size_t(1) << 27;
@@ -39,20 +35,34 @@ constexpr std::size_t kMostFrequencies = std::size_t(1) << 27;
 // The assumptions the responses rest on, one line each (no line ends).
 std::vector<std::string> spectrumAssumptions(const SpectrumGrid& grid, double lowestBinHz);
 
-// One pair of responses from K bins of each ear: the inverse real transform of
-// the spectrum completed to length samples (a missing DC bin is the lowest
-// bin's magnitude; the imaginary parts at DC and Nyquist, which a real
-// response cannot have, are dropped). Our power-of-two FFT where length is one,
-// else the same sum in direct form. out receives length samples.
-void responseFromSpectrum(const double* real, const double* imag, const SpectrumGrid& grid, double* out);
+// Simulations write their spectra without a causal delay, so the near ear's
+// response starts before time 0 and the inverse transform wraps that start
+// to the end of the buffer. A response's start: walking back from its peak,
+// circularly into the buffer's last quarter, the earliest sample within
+// kWrapFloorDb of the peak before kQuietRun samples in a row stay below it.
+// The samples by which that start lies before time 0; 0 when it does not,
+// when it would lie further back than the last quarter (the response fills
+// the buffer: a tail, not a wrapped start), or when the response is silent.
+std::size_t leadBeforeZero(const double* x, std::size_t n);
+constexpr double kWrapFloorDb = 40.0;
+constexpr std::size_t kQuietRun = 8;
+
+// The status text of the delay by which every response was made causal.
+std::string causalShiftAssumption(std::size_t shift);
 
 // Data.Real and Data.Imag of M measurements and 2 ears as responses: the same
 // block the Data.IR read gives (measurement m's left, then right, length
 // samples each). wrongShape when the data do not have the shape (M, 2, K);
 // fillValue, with the variable and the lowest measurement, when either holds
 // its fill value (as Data.IR's: a fill value of zero marks nothing; Data.Real
-// named first when both hold it there). The block is then left as it was. A
-// long direct sum takes seconds: shouldAbandon is asked before each response,
-// and once it answers true the rest is left unmade (abandoned).
+// named first when both hold it there). The block is then left as it was.
+// Each response is the inverse real transform of its spectrum completed to
+// grid.length samples (a missing DC bin is the lowest bin's magnitude; the
+// imaginary parts at DC and Nyquist, which a real response cannot have, are
+// dropped). When any response starts before time 0, every one is delayed
+// circularly by the largest leadBeforeZero, which shift receives (else 0):
+// one common delay keeps the interaural delays. shouldAbandon is asked before
+// each response, and once it answers true the rest is left unmade (abandoned).
 ResponseRead readSpectraAsResponses(const sofa::File& file, std::size_t M, const SpectrumGrid& grid,
-                                    SampleBlock& block, const std::function<bool()>& shouldAbandon = {});
+                                    SampleBlock& block, std::size_t& shift,
+                                    const std::function<bool()>& shouldAbandon = {});

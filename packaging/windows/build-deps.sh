@@ -120,6 +120,14 @@ if ! built soxr; then
   cmake_build soxr "$src" -DBUILD_TESTS=OFF -DBUILD_EXAMPLES=OFF -DWITH_OPENMP=OFF -DWITH_LSR_BINDINGS=OFF
 fi
 
+if ! built fftw3; then
+  src=$(unpack fftw3 fftw3)
+  # The inverse transforms of spectra of any length: double precision only,
+  # no threads, no Fortran wrappers.
+  cmake_build fftw3 "$src" -DBUILD_TESTS=OFF -DENABLE_THREADS=OFF -DENABLE_OPENMP=OFF -DENABLE_FLOAT=OFF \
+    -DENABLE_LONG_DOUBLE=OFF -DENABLE_QUAD_PRECISION=OFF -DDISABLE_FORTRAN=ON
+fi
+
 if ! built googletest; then
   rm -rf "$work/googletest"
   cp -r /usr/src/googletest "$work/googletest"

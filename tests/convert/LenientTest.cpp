@@ -1,4 +1,5 @@
 #include "convert/ConvertSofaFile.h"
+#include "convert/TransferFunctions.h"
 #include "convert/Treatment.h"
 #include "dsp/minphase.h"
 #include "fixtures/CapturingSink.h"
@@ -12,6 +13,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -224,14 +226,6 @@ TEST(LenientIntake, RefusesWhatCannotBeAnHrirSetWithOneReason)
           "delay\n" },
         { "FIR of 3 samples", [](fixture::SofaFixture& f) { f.N = 3; },
           "responses of 3 samples, fewer than 4: too short for a spectral shape or a delay\n" },
-        { "TF of 4200 frequencies from 0 Hz",
-          [](fixture::SofaFixture& f) {
-              f.dataType = "TF";
-              f.N = 4200;
-              f.ir.clear();
-          },
-          "not read: 4200 frequencies give responses of 8398 samples, not a power of two; beyond 8192 samples only "
-          "powers of two are read\n" },
         { "TF frequencies in kHz", [](fixture::SofaFixture& f) { f.dataType = "TF"; f.setText("N:Units", "kHz"); },
           "Exception occurred: invalid 'N:Units'\n" },
     };
@@ -350,13 +344,39 @@ std::vector<double> itds(const std::string& outPath)
         values.push_back(std::stod(lines[i]));
     return values;
 }
+
+// How far two sets of the same grid lie apart: the largest ITD difference in
+// samples, and the largest data difference as a fraction of a's peak.
+struct TwinDifference
+{
+    double itd = 0.0;
+    double data = 0.0;
+};
+
+TwinDifference differenceOf(const std::string& aPath, const std::string& bPath)
+{
+    TwinDifference d;
+    const std::vector<float> a = readData(aPath), b = readData(bPath);
+    const std::vector<double> x = itds(aPath), y = itds(bPath);
+    EXPECT_EQ(a.size(), b.size());
+    EXPECT_EQ(x.size(), y.size());
+    if (a.size() != b.size() || x.size() != y.size())
+        return { 1e9, 1e9 };
+    float peak = 0.0f, worst = 0.0f;
+    for (std::size_t i = 0; i < a.size(); ++i)
+        peak = std::max(peak, std::fabs(a[i])), worst = std::max(worst, std::fabs(a[i] - b[i]));
+    d.data = static_cast<double>(worst) / static_cast<double>(peak);
+    for (std::size_t k = 0; k < x.size(); ++k)
+        d.itd = std::max(d.itd, std::fabs(x[k] - y[k]));
+    return d;
+}
 } // namespace
 
 // The same head as spectra and as impulse responses: the same minimum-phase set.
 TEST(LenientIntake, TransferFunctionsGiveTheSetOfTheirImpulseResponses)
 {
     fixture::TempDir dir;
-    // 256 samples take our FFT, 200 the direct sum.
+    // 256 samples take our FFT, 200 FFTW's.
     for (int n : { 256, 200 })
     {
         SCOPED_TRACE(n);
@@ -376,16 +396,9 @@ TEST(LenientIntake, TransferFunctionsGiveTheSetOfTheirImpulseResponses)
                       "no Data.Delay: the delays are those the spectra carry" }));
         EXPECT_NE(tfRun.messages.find("number of samples per measurement: " + std::to_string(n / 2 + 1) + "\n"),
                   std::string::npos);
-        const std::vector<float> a = readData(irRun.outPath), b = readData(tfRun.outPath);
-        ASSERT_EQ(a.size(), b.size());
-        float peak = 0.0f, worst = 0.0f;
-        for (std::size_t i = 0; i < a.size(); ++i)
-            peak = std::max(peak, std::fabs(a[i])), worst = std::max(worst, std::fabs(a[i] - b[i]));
-        EXPECT_LE(worst, 0.02f * peak);
-        const std::vector<double> x = itds(irRun.outPath), y = itds(tfRun.outPath);
-        ASSERT_EQ(x.size(), y.size());
-        for (std::size_t k = 0; k < x.size(); ++k)
-            EXPECT_NEAR(x[k], y[k], 0.1) << "HRTF " << k;
+        const TwinDifference d = differenceOf(irRun.outPath, tfRun.outPath);
+        EXPECT_LE(d.data, 0.02);
+        EXPECT_LE(d.itd, 0.1);
         EXPECT_EQ(tfRun.messages.find("warning: "), std::string::npos) << tfRun.messages;
     }
 
@@ -397,6 +410,102 @@ TEST(LenientIntake, TransferFunctionsGiveTheSetOfTheirImpulseResponses)
     ASSERT_GE(assumed.size(), 2u);
     EXPECT_EQ(assumed[1], "no 0 Hz bin: DC taken as the magnitude of the lowest bin (187.5 Hz)");
     EXPECT_EQ(headerLines(noDc.outPath)[2], "48000 1 72 2 256 0");
+}
+
+// A simulation writes its spectra without a causal delay: the near ear's
+// response starts before time 0, and the inverse transform wraps that start to
+// the end. Made causal by one common delay, the spectra give the set of their
+// impulse responses delayed as simulation tools delay them. The head's
+// responses start 10 to 41 samples late; its spectra are those of the
+// responses 20 samples earlier (from -10 on), so the delay found is 10.
+TEST(LenientIntake, SpectraThatStartBeforeTimeZeroAreMadeCausal)
+{
+    fixture::TempDir dir;
+    // 200 samples are zero-padded to 256 for the minimum phase: a wrapped start
+    // would move 56 samples away from the rest. 256 are not padded.
+    for (int n : { 200, 256 })
+    {
+        SCOPED_TRACE(n);
+        const fixture::SofaFixture fir = head(n);
+        const Outcome irRun = convert(dir, fir, "ir", false);
+        const Outcome tfRun = convert(dir, transferFunctionTwin(fir, n - 20, 0), "tf", true);  // 20 earlier
+        ASSERT_TRUE(irRun.result && tfRun.result) << tfRun.messages;
+        const std::vector<std::string> assumed = linesStarting(tfRun.messages, "assumed: ");
+        EXPECT_EQ(std::count(assumed.begin(), assumed.end(),
+                             "every response delayed by 10 samples: the earliest starts that long before time 0 "
+                             "(wrapped to the end of the inverse transform)"),
+                  1)
+            << tfRun.messages;
+        const TwinDifference d = differenceOf(irRun.outPath, tfRun.outPath);
+        std::printf("twin of %d samples: largest ITD difference %.3g samples, largest data difference %.3g %% of "
+                    "the peak\n",
+                    n, d.itd, 100.0 * d.data);
+        EXPECT_LE(d.itd, 0.1);
+        EXPECT_LE(d.data, 0.02);
+    }
+}
+
+// Where a response made from a spectrum starts before time 0, on 64 samples
+// (the last quarter: 48 .. 63, times -16 .. -1).
+TEST(LenientIntake, LeadBeforeZeroFindsOnlyAWrappedStart)
+{
+    const std::size_t n = 64;
+    // A ringing decay from start (a time, negative wrapped) for length samples.
+    const auto ring = [](std::vector<double>& x, int start, int length) {
+        for (int t = 0; t < length; ++t)
+            x[static_cast<std::size_t>((start + t + 64) % 64)] += std::exp(-t / 6.0) * (t % 2 == 0 ? 1.0 : -0.7);
+    };
+    struct Case
+    {
+        const char* name;
+        void (*make)(std::vector<double>&, decltype(ring)&);
+        std::size_t lead;
+    };
+    const Case cases[] = {
+        { "causal, quiet before its start", [](std::vector<double>& x, decltype(ring)& r) { r(x, 10, 30); }, 0 },
+        { "starting 5 before time 0", [](std::vector<double>& x, decltype(ring)& r) { r(x, -5, 30); }, 5 },
+        { "starting 9 before, its peak before time 0 too",
+          [](std::vector<double>& x, decltype(ring)& r) { r(x, -9, 30); x[60] = 3.0; }, 9 },
+        { "a loud tail at the end, quiet before the start",
+          [](std::vector<double>& x, decltype(ring)& r) { r(x, 12, 30); for (std::size_t t = 44; t < 64; ++t) x[t] = 0.05; },
+          0 },
+        { "a loud tail running into a start at 0",
+          [](std::vector<double>& x, decltype(ring)& r) { r(x, 0, 30); for (std::size_t t = 30; t < 64; ++t) x[t] = 0.05; },
+          0 },
+        { "starting before the last quarter", [](std::vector<double>& x, decltype(ring)& r) { r(x, -20, 40); }, 0 },
+        { "silent", [](std::vector<double>&, decltype(ring)&) {}, 0 },
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        std::vector<double> x(n, 0.0);
+        c.make(x, ring);
+        EXPECT_EQ(leadBeforeZero(x.data(), n), c.lead);
+    }
+}
+
+// Long spectra of any length are read, each response by one transform: 4200
+// frequencies from 0 Hz give 8398 samples, 4199 from the spacing the same.
+TEST(LenientIntake, SpectraOfAnyLengthAreRead)
+{
+    fixture::TempDir dir;
+    for (const bool hasDc : { true, false })
+    {
+        SCOPED_TRACE(hasDc);
+        fixture::SofaFixture f;
+        f.dataType = "TF";
+        f.N = hasDc ? 4200 : 4199;
+        for (int k = 0; k < f.N; ++k)
+            f.frequencies.push_back((hasDc ? k : k + 1) * 100.0);
+        const Outcome run = convert(dir, f, "long", true);
+        ASSERT_TRUE(run.result) << run.messages;
+        const std::vector<std::string> assumed = linesStarting(run.messages, "assumed: ");
+        EXPECT_NE(std::find(assumed.begin(), assumed.end(),
+                            "responses of 8398 samples: the inverse real FFT of the spectrum, H(f) = sum of h[n] "
+                            "exp(-i 2 pi f n / fs)"),
+                  assumed.end())
+            << run.messages;
+    }
 }
 
 namespace

@@ -135,7 +135,7 @@ else
     dpkg-deb -c "$deb" | awk '$1 !~ /^d/ { print $6 }' | sort >"$work/packaged.txt"
     diff "$work/installed.txt" "$work/packaged.txt" >&2 || fail "the package and the install hold different files"
     depends=$(dpkg-deb -f "$deb" Depends)
-    for library in libc6 libnetcdf-c++4 libsoxr0 libstdc++6; do
+    for library in libc6 libnetcdf-c++4 libsoxr0 libfftw3-double3 libstdc++6; do
         grep -q "$library" <<<"$depends" || fail "Depends lacks $library: $depends"
     done
     [ "$(dpkg-deb -f "$deb" Version)" = "$version" ] || fail "package version $(dpkg-deb -f "$deb" Version), program $version"

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <complex>
 #include <cstdio>
 #include <vector>
 
@@ -42,10 +43,42 @@ double radians(double degrees)
 std::string generatedSetName(const GeneratedSet& set)
 {
     char name[96];
-    std::snprintf(name, sizeof name, "gen_%dx%d_%.0f_%g_%g", set.M, set.N, set.samplingRate, set.lowestElevation,
-                  set.highestElevation);
+    std::snprintf(name, sizeof name, "gen_%s%dx%d_%.0f_%g_%g", set.spectra ? "tf_" : "", set.M, set.N,
+                  set.samplingRate, set.lowestElevation, set.highestElevation);
     return name;
 }
+
+namespace
+{
+// Left ear on +y (azimuth 90): it hears a source on the left earlier.
+struct Ear
+{
+    std::size_t onset;
+    double gain;
+};
+
+Ear earOf(double lateral, std::size_t r, std::size_t N)
+{
+    const double base = static_cast<double>(N) / 16.0;
+    const double spread = static_cast<double>(N) / 16.0;
+    const double side = r == 0 ? -lateral : lateral;
+    return { static_cast<std::size_t>(std::lround(base + spread * (1.0 + side))), 0.5 + 0.25 * (1.0 - side) };
+}
+
+// The response gain * decay^(t - onset) from the onset on, wrapped round a
+// buffer of L samples, has the spectrum gain e^(-i w onset) / (1 - decay e^(-i w)).
+void spectrumOf(const Ear& ear, double decay, std::size_t L, std::size_t K, double* real, double* imag)
+{
+    for (std::size_t k = 0; k < K; ++k)
+    {
+        const double w = 2.0 * kPi * static_cast<double>(k) / static_cast<double>(L);
+        const std::complex<double> shift = std::polar(ear.gain, -w * static_cast<double>(ear.onset));
+        const std::complex<double> value = shift / (1.0 - std::polar(decay, -w));
+        real[k] = value.real();
+        imag[k] = value.imag();
+    }
+}
+} // namespace
 
 void writeGeneratedSet(const std::string& path, const GeneratedSet& set)
 {
@@ -77,11 +110,17 @@ void writeGeneratedSet(const std::string& path, const GeneratedSet& set)
         rows[m * 3 + 2] = 1.2;
     }
 
-    // Left ear on +y (azimuth 90): it hears a source on the left earlier.
-    const double base = static_cast<double>(N) / 16.0;
-    const double spread = static_cast<double>(N) / 16.0;
-    const double decay = std::exp(-6.0 / (static_cast<double>(N) / 4.0));
+    // Spectra: N bins of responses of L samples.
+    const std::size_t L = set.spectra ? 2 * (N - 1) : N;
+    const double decay = std::exp(-6.0 / (static_cast<double>(L) / 4.0));
     content.responses.assign(set.silent ? 0 : M * 2 * N, 0.0);  // empty: the layout writes zeros
+    if (set.spectra)
+    {
+        content.dataType = "TF";
+        content.imag = content.responses;
+        for (std::size_t k = 0; k < N; ++k)
+            content.frequencies.push_back(set.samplingRate / 2.0 * static_cast<double>(k) / static_cast<double>(N - 1));
+    }
     for (std::size_t m = 0; m < M && !set.silent; ++m)
     {
         const double azimuth = radians(rows[m * 3]);
@@ -89,10 +128,15 @@ void writeGeneratedSet(const std::string& path, const GeneratedSet& set)
         const double lateral = std::cos(elevation) * std::sin(azimuth);
         for (std::size_t r = 0; r < 2; ++r)
         {
+            const Ear ear = earOf(lateral, r, L);
+            if (set.spectra)
+            {
+                spectrumOf(ear, decay, L, N, &content.responses[(m * 2 + r) * N], &content.imag[(m * 2 + r) * N]);
+                continue;
+            }
             Noise noise(set.seed * 1000003u + m * 2 + r);
-            const double side = r == 0 ? -lateral : lateral;
-            const auto onset = static_cast<std::size_t>(std::lround(base + spread * (1.0 + side)));
-            const double gain = 0.5 + 0.25 * (1.0 - side);
+            const std::size_t onset = ear.onset;
+            const double gain = ear.gain;
             double* response = &content.responses[(m * 2 + r) * N];
             double envelope = gain;
             for (std::size_t n = 0; n < N; ++n)
@@ -111,6 +155,9 @@ void writeGeneratedSet(const std::string& path, const GeneratedSet& set)
     }
 
     Layout layout = simpleFreeFieldLayout(content);
+    for (Attribute& global : layout.globals)
+        if (set.spectra && global.name == "SOFAConventions")
+            global.text = "SimpleFreeFieldHRTF";
     layout.maxValuesWritten = std::max(layout.maxValuesWritten, M * 3 + M * 2 * N);
     if (set.compressed || set.libraryChunks)
         for (Variable& var : layout.variables)

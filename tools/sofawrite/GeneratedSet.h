@@ -26,13 +26,17 @@ struct GeneratedSet
     // store a large Data.IR.
     bool libraryChunks = false;
     bool silent = false;  // every response all zeros (the positions as usual)
+    // A SimpleFreeFieldHRTF set instead: N bins from 0 Hz to half the rate,
+    // each the spectrum of a response of 2 (N - 1) samples that decays from
+    // its onset (the onsets and gains as above, no noise).
+    bool spectra = false;
 };
 
 // Writes the set as a SimpleFreeFieldHRIR file (replacing any); throws
 // netCDF::exceptions::NcException on netCDF errors.
 void writeGeneratedSet(const std::string& path, const GeneratedSet& set);
 
-// Short stable name such as "gen_1550x256_48000_-40_90".
+// Short stable name such as "gen_1550x256_48000_-40_90" (spectra: "gen_tf_...").
 std::string generatedSetName(const GeneratedSet& set);
 
 } // namespace sofawrite

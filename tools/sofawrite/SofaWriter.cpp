@@ -208,10 +208,12 @@ Layout simpleFreeFieldLayout(const SetContent& content)
     if (content.dataType == "TF")
     {
         vars.push_back({"Data.Real", NC_DOUBLE, {"M", "R", "N"}, {}, content.responses, {}});
-        vars.push_back({"Data.Imag", NC_DOUBLE, {"M", "R", "N"}, {}, content.responses, {}});
-        std::vector<double> frequencies;
-        for (int n = 0; n < (content.N > 0 ? content.N : 1); ++n)
-            frequencies.push_back(100.0 * n);
+        vars.push_back({"Data.Imag", NC_DOUBLE, {"M", "R", "N"}, {},
+                        content.imag.empty() ? content.responses : content.imag, {}});
+        std::vector<double> frequencies = content.frequencies;
+        if (frequencies.empty())
+            for (int n = 0; n < (content.N > 0 ? content.N : 1); ++n)
+                frequencies.push_back(100.0 * n);
         vars.push_back({"N", NC_DOUBLE, {"N"}, {textAttribute("Units", "hertz"), textAttribute("LongName", "hertz")},
                         frequencies, {}});
     }

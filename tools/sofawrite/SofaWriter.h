@@ -113,6 +113,9 @@ struct SetContent
     std::string sourceUnits = "degree, degree, metre";
     std::vector<double> sourceRows;   // SourcePosition, row-major
     std::vector<double> responses;    // Data.IR (or each TF part), measurement-major
+    // TF only, when given: Data.Imag (else Data.Real's values) and the
+    // frequencies in N (else 0, 100, 200 ... Hz).
+    std::vector<double> imag, frequencies;
     std::string title = "Test set";
 };
 
