@@ -379,6 +379,12 @@ private:
             return;
         worker.answered = true;
         worker.committing = control.beginCommit();
+        // Its silence counts from the word on: it may have waited longer
+        // than the hang limit for its turn.
+        {
+            const std::lock_guard<std::mutex> hold(lock);
+            worker.lastHeard = Clock::now();
+        }
         send(worker, worker.committing ? kCommit : kDiscard);
     }
 

@@ -326,3 +326,21 @@ TEST(CaseProbe, AFolderFoldsCaseOrNotAsItsFileSystemDoes)
     EXPECT_EQ(probe.namesDifferByCase(dir.file("not/yet")), probe.namesDifferByCase(dir.path()));
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 0);
 }
+
+TEST(BatchRunner, AFileWaitingForItsTurnLongerThanTheHangLimitIsNotHung)
+{
+    fixture::TempDir dir;
+    makeDir(dir.file("in"));
+    // The first file takes seconds, passing its (slowed) safe points; the
+    // second is done at once, waits for its turn well past the limit, and
+    // then takes a while to put its set in place.
+    fixture::SofaFixture slow = smallSet();
+    slow.M = 60;
+    slow.N = 1024;
+    fixture::writeSofa(dir.file("in/1-slow.sofa"), slow);
+    fixture::writeSofa(dir.file("in/2-late.sofa"), smallSet());
+    const BatchRun run = runInto(dir.file("in"), dir.file("out"), 2, false, workerOf(QUILLON_TEST_WORKER_EXE, 1000));
+    EXPECT_EQ(run.result.failed, 0) << run.recorded.text;
+    EXPECT_TRUE(exists(dir.file("out/1-slow.txt")));
+    EXPECT_TRUE(exists(dir.file("out/2-late.txt")));
+}

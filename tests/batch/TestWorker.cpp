@@ -3,7 +3,8 @@
 //   "crash": ends the process after its first message;
 //   "hang":  never comes back, and passes no safe point;
 //   "slow":  each safe point takes 20 ms, on one thread, so the file outlasts any short wait;
-//   "stuck": its first safe point takes 1.5 s (a long call into a library).
+//   "stuck": its first safe point takes 1.5 s (a long call into a library);
+//   "late":  its set takes 300 ms to go in place once it may.
 
 #include "batch/Worker.h"
 
@@ -43,7 +44,13 @@ ConversionOutcome convert(PrintMsgI& sink, const std::string& in, const std::str
     // One thread, so that every safe point of the file is a slowed one.
     ConversionRequest oneThread = request;
     oneThread.options.shareCores = oneThread.options.shareCores && !has("slow");
-    return realConverter()(sink, in, out, oneThread, safePoint, mayCommit);
+    const CommitGate gate = [&] {
+        const bool may = mayCommit();
+        if (has("late"))
+            sleepMs(300);
+        return may;
+    };
+    return realConverter()(sink, in, out, oneThread, safePoint, gate);
 }
 } // namespace
 
