@@ -10,10 +10,7 @@
 #include "convert/SofaInput.h"
 #include "convert/SourcePositions.h"
 #include "convert/TargetGrid.h"
-#include "convert/Treatment.h"
-#include "dsp/crop.h"
-#include "dsp/fft.h"
-#include "dsp/minphase.h"
+#include "convert/PairTreatment.h"
 #include "hrtf/HrtfSet.h"
 #include "messages/MessageText.h"
 #include "report/QualityChecks.h"
@@ -45,7 +42,7 @@ struct FileConversion
 {
     FileConversion(PrintMsgI& sink, const ConversionRequest& request, const std::function<bool()>& shouldAbandon,
                    const CommitGate& mayCommit)
-        : sink(sink), treatment(request.treatment), cropThresh(request.cropThreshold), options(request.options),
+        : sink(sink), treatment(pairTreatment(request.treatment)), cropThresh(request.cropThreshold), options(request.options),
           shouldAbandon(shouldAbandon), mayCommit(mayCommit)
     {
     }
@@ -53,7 +50,7 @@ struct FileConversion
     bool abandoned() const { return shouldAbandon && shouldAbandon(); }
 
     PrintMsgI& sink;
-    const Treatment treatment;
+    const PairTreatment& treatment;
     const std::int32_t cropThresh;
     const ConversionOptions& options;
     const std::function<bool()>& shouldAbandon;
@@ -237,13 +234,11 @@ bool layOutSet(FileConversion& c)
 {
     c.grid = chooseTargetGrid(c.sink, c.positions);
 
-    const auto N = static_cast<std::int32_t>(c.rate.samplesOut);
     // Without ITDs the responses carry the delays: each starts later by its
     // own, less the smallest, and all are lengthened so that none is cut.
-    if (c.treatment == Treatment::none)
+    if (!c.treatment.carriesItds())
         c.lengthening = delayShift(c.delays.highest, c.delays.lowest);
-    const std::size_t length =
-        static_cast<std::size_t>(c.treatment == Treatment::minimumPhase ? nextPowerOfTwo(N) : N) + c.lengthening;
+    const std::size_t length = c.treatment.storedLength(c.rate.samplesOut, c.lengthening);
     if (length > kMaxSetFloats || c.grid.numTargets() * 2 * length > kMaxSetFloats)
     {
         c.sink.printMsg("HRTF set too large: %zu positions of %zu samples\n", c.grid.numTargets(), length);
@@ -252,7 +247,7 @@ bool layOutSet(FileConversion& c)
     c.length = static_cast<std::int32_t>(length);  // below 2^28
     HrtfSetInfo& info = c.setInfo;
     info.setNumElev(static_cast<std::int32_t>(c.grid.elevs.size()));
-    info.flags = c.treatment == Treatment::none ? 0 : ITD_extracted;
+    info.flags = c.treatment.headerFlags();
     info.sampRate = static_cast<std::int32_t>(c.rate.to);
     info.numACoeff = 0;
     info.numBCoeff = c.length;
@@ -386,40 +381,6 @@ bool resample(FileConversion& c)
     return !c.abandoned();
 }
 
-// Treats one pair in place; returns its ITD in samples (left later = positive).
-// delayLeft and delayRight (Data.Delay) belong before the stored responses.
-float treatPair(Treatment treatment, std::vector<float>& left, std::vector<float>& right, float fs, float threshold,
-                double delayLeft, double delayRight)
-{
-    switch (treatment)
-    {
-    case Treatment::crop:
-    {
-        const auto n = static_cast<std::int32_t>(left.size());
-        const std::int32_t onsetLeft = findOnset(left.data(), n, threshold);
-        dropLeading(left.data(), n, onsetLeft);
-        const std::int32_t onsetRight = findOnset(right.data(), n, threshold);
-        dropLeading(right.data(), n, onsetRight);
-        return static_cast<float>((onsetLeft + delayLeft) - (onsetRight + delayRight));
-    }
-    case Treatment::minimumPhase:
-    {
-        // The estimate computes both minimum-phase responses on its way.
-        std::vector<float> minimumRight, minimumLeft;
-        const float itd = estimateItdAndMinimumPhase(right, left, fs, kItdBandLowHz, kItdBandHighHz, minimumRight,
-                                                     minimumLeft);
-        left = std::move(minimumLeft);
-        right = std::move(minimumRight);
-        // Adding a zero difference would turn an estimate of -0 into +0.
-        const double difference = delayLeft - delayRight;
-        return difference == 0.0 ? itd : static_cast<float>(itd + difference);
-    }
-    case Treatment::none:
-        break;
-    }
-    return 0.0f;
-}
-
 // samples of source from index shift of out, which becomes length long
 // (shift + samples at most), zero elsewhere.
 void placeResponse(const float* source, std::size_t samples, std::size_t shift, std::size_t length,
@@ -445,15 +406,19 @@ bool treatMeasurement(const FileConversion& c, std::int32_t m, std::vector<float
     const double delayLeft = c.delays.of(measurement, 0);
     const double delayRight = c.delays.of(measurement, 1);
     // Untreated responses start later by their delay, less the file's smallest.
-    const bool carryDelays = c.treatment == Treatment::none;
+    const bool carryDelays = !c.treatment.carriesItds();
     placeResponse(c.responses.of(measurement, 0), samples,
                   carryDelays ? delayShift(delayLeft, c.delays.lowest) : 0, length, left);
     placeResponse(c.responses.of(measurement, 1), samples,
                   carryDelays ? delayShift(delayRight, c.delays.lowest) : 0, length, right);
 
     const bool silentLeft = allZero(left), silentRight = allZero(right);
-    itd = treatPair(c.treatment, left, right, static_cast<float>(c.rate.to),
-                    static_cast<float>(c.cropThresh), delayLeft, delayRight);
+    PairSettings settings;
+    settings.samplingRate = static_cast<float>(c.rate.to);
+    settings.thresholdDb = static_cast<float>(c.cropThresh);
+    settings.delayLeft = delayLeft;
+    settings.delayRight = delayRight;
+    itd = c.treatment.treat(left, right, settings);
     // An ear that holds nothing is stored as nothing, whatever the treatment:
     // minimum phase would make it an impulse at the floor of its log magnitude.
     if (silentLeft)
@@ -495,7 +460,7 @@ bool treatAndStore(FileConversion& c)
         return true;
     };
     constexpr std::size_t kWorthASecondCore = std::size_t(1) << 14;  // samples treated
-    const bool share = c.options.shareCores && c.treatment == Treatment::minimumPhase
+    const bool share = c.options.shareCores && c.treatment.sharesCores()
                        && targets > kWorthASecondCore / static_cast<std::size_t>(c.length);
     const SharedWorkResult result = shareWork(targets, share, treatRun, c.shouldAbandon);
     if (result.stopped)
@@ -513,7 +478,7 @@ void reportDelays(const FileConversion& c)
 {
     if (c.delays.allZero())
         return;
-    if (c.treatment == Treatment::none)
+    if (!c.treatment.carriesItds())
         c.sink.printMsg("Data.Delay applied: %g to %g samples, responses shifted by up to %d samples\n",
                         c.delays.lowest, c.delays.highest, static_cast<int>(c.lengthening));
     else
@@ -657,7 +622,8 @@ bool stageReportFiles(const FileConversion& c, const std::string& sofaPath, cons
     r.measured.reserve(c.positions.size());
     for (const Position& p : c.positions)
         r.measured.push_back({ p.elevation, p.azimuth });
-    r.treatment = treatmentName(c.treatment);
+    r.treatment = c.treatment.name();
+    r.treatmentDescription = c.treatment.description(c.cropThresh);
     r.cropThreshold = c.cropThresh;
     r.setPath = outPath;
     r.sampRate = c.set.sampRate;
