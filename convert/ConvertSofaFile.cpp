@@ -1,24 +1,14 @@
 #include "convert/ConvertSofaFile.h"
 
-#include "convert/Delays.h"
+#include "convert/FileConversion.h"
 #include "convert/Level.h"
-#include "convert/LenientIntake.h"
-#include "convert/Resample.h"
-#include "convert/Responses.h"
+#include "convert/ReportContentOf.h"
 #include "convert/SampleBlock.h"
+#include "convert/SetChecks.h"
 #include "convert/SharedWork.h"
-#include "convert/SofaInput.h"
-#include "convert/SourcePositions.h"
-#include "convert/TargetGrid.h"
-#include "convert/PairTreatment.h"
-#include "hrtf/HrtfSet.h"
-#include "messages/MessageText.h"
-#include "report/QualityChecks.h"
 #include "report/Report.h"
-#include "report/Sha256.h"
 
 #include <algorithm>
-#include <cstdarg>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -34,54 +24,6 @@ namespace
 constexpr std::size_t kMaxMeasurements = std::size_t(1) << 20;  // positions and their vectors: 48 MiB
 constexpr std::size_t kMaxDataValues = std::size_t(1) << 28;  // Data.IR: 2 GiB of doubles to read and check
 constexpr std::size_t kMaxSetFloats = std::size_t(1) << 28;   // the HRTF set: 1 GiB of floats
-
-// What one file's conversion carries from stage to stage. The stages below run
-// in the order they are written; each returns false after it has reported a
-// failure, or when the conversion was abandoned (then silently).
-struct FileConversion
-{
-    FileConversion(PrintMsgI& sink, const ConversionRequest& request, const std::function<bool()>& shouldAbandon,
-                   const CommitGate& mayCommit)
-        : sink(sink), treatment(pairTreatment(request.treatment)), cropThresh(request.cropThreshold), options(request.options),
-          shouldAbandon(shouldAbandon), mayCommit(mayCommit)
-    {
-    }
-
-    bool abandoned() const { return shouldAbandon && shouldAbandon(); }
-
-    PrintMsgI& sink;
-    const PairTreatment& treatment;
-    const std::int32_t cropThresh;
-    const ConversionOptions& options;
-    const std::function<bool()>& shouldAbandon;
-    const CommitGate& mayCommit;
-
-    // Intake and positions.
-    SofaInput input;
-    LenientFacts lenient;              // what the lenient intake let pass and assumed
-    std::vector<Position> positions;   // one per measurement, at distance 1
-    std::vector<UnitVector> measured;  // their points on the unit sphere
-    Delays delays;                     // Data.Delay, checked
-    // Samples by which the untreated responses were lengthened to carry the
-    // delays themselves (the set has no ITDs then); 0 for the other treatments.
-    std::size_t lengthening = 0;
-    // The set's rate and the responses' length from the resampling on: the
-    // file's own unless another rate was asked for.
-    RateChange rate;
-    // Grid and mapping.
-    TargetGrid grid;
-    std::int32_t length = 0;           // samples per stored response
-    HrtfSetInfo setInfo;
-    HrtfSet set { HrtfSetInfo() };     // made once Data.IR has been read (the read's peak is the larger)
-    TargetMap map;
-    // The responses of the mapped measurements (rate.samplesOut each once resampled).
-    KeptResponses responses;
-    // The gain the normalisation applied.
-    LevelChange level;
-    // What the quality checks saw and found.
-    TargetFigures figures;
-    std::vector<Warning> warnings;
-};
 
 bool isUsableSamplingRate(double rate)
 {
@@ -515,136 +457,6 @@ void normalizeLevel(FileConversion& c)
                         c.level.frontalRmsDbfs, kPeakDbfs, c.level.gainDb);
 }
 
-// 4c. The stored set checked for what looks wrong; each finding one warning line.
-void checkSet(FileConversion& c)
-{
-    TargetFigures& f = c.figures;
-    f.spacing = c.grid.spacing;
-    f.samplingRate = c.rate.to;  // the set's, as written
-    f.itdBandHighHz = kItdBandHighHz;
-    f.elevs = c.grid.elevs;
-    f.numAz = c.grid.numAz;
-    f.measurement = c.map.measurement;
-    const std::size_t count = c.map.measurement.size();
-    f.azimuth.resize(count);
-    f.errorDegrees.resize(count);
-    f.lateral.resize(count);
-    for (std::size_t k = 0; k < count; ++k)
-    {
-        const auto m = static_cast<std::size_t>(c.map.measurement[k]);
-        f.azimuth[k] = c.map.targets[k].azimuth;
-        f.errorDegrees[k] = chordToDegrees(c.map.distance[k]);  // the nearest search's own distance
-        f.lateral[k] = c.measured[m].x;  // sin(azimuth) cos(elevation): azimuth 90, the left, lies on +x
-    }
-
-    const auto length = static_cast<std::size_t>(c.length);
-    const double microsecondsPerSample = 1e6 / c.rate.to;
-    f.lagMicroseconds.resize(count);
-    f.lagsAreOnsets = c.set.itds.empty();
-    if (f.lagsAreOnsets)
-    {
-        const std::vector<std::int32_t> onsets = onsetDifferences(c.set.data.data(), count, length);
-        for (std::size_t k = 0; k < count; ++k)
-            f.lagMicroseconds[k] = onsets[k] * microsecondsPerSample;
-    }
-    else
-        for (std::size_t k = 0; k < count; ++k)
-            f.lagMicroseconds[k] = static_cast<double>(c.set.itds[k]) * microsecondsPerSample;
-
-    c.warnings = checkConversion(f, c.set.data.data(), count, length);
-    if (c.delays.unwritten)
-        c.warnings.insert(c.warnings.begin(), Warning{ kDelayUnwrittenCode, kDelayUnwrittenText });
-    if (c.level.tooLow)
-        c.warnings.push_back(Warning{ kLevelTooLowCode, levelTooLowWarning(c.level) });
-    for (const Warning& w : c.warnings)
-        c.sink.printMsg("warning: %s: %s\n", w.code.c_str(), w.text.c_str());
-}
-
-// Without the NULs some writers store after the text.
-std::string globalText(const FileConversion& c, const char* name)
-{
-    std::string text = c.input.file->GetAttributeText(name);
-    while (!text.empty() && text.back() == '\0')
-        text.pop_back();
-    return text;
-}
-
-// The views of the horizontal ring's targets nearest to azimuths 0, 90 and 270.
-std::vector<ResponseView> horizontalResponses(const FileConversion& c)
-{
-    std::vector<ResponseView> views;
-    std::size_t first = 0;
-    for (std::size_t ring = 0; ring < c.grid.elevs.size(); ++ring)
-    {
-        const auto count = static_cast<std::size_t>(c.grid.numAz[ring]);
-        if (c.grid.elevs[ring] != 0)
-        {
-            first += count;
-            continue;
-        }
-        const auto samples = c.rate.samplesOut;
-        const auto length = static_cast<std::size_t>(c.length);
-        for (double wanted : { 0.0, 90.0, 270.0 })
-        {
-            const auto a = static_cast<std::size_t>(std::lround(wanted / 360.0 * static_cast<double>(count))) % count;
-            const std::size_t k = first + a;
-            const auto m = static_cast<std::size_t>(c.map.measurement[k]);
-            ResponseView v;
-            v.azimuth = c.map.targets[k].azimuth;
-            v.beforeLeft.assign(c.responses.of(m, 0), c.responses.of(m, 0) + samples);
-            v.beforeRight.assign(c.responses.of(m, 1), c.responses.of(m, 1) + samples);
-            const float* stored = c.set.data.data() + k * 2 * length;
-            v.afterLeft.assign(stored, stored + length);
-            v.afterRight.assign(stored + length, stored + 2 * length);
-            views.push_back(std::move(v));
-        }
-        break;
-    }
-    return views;
-}
-
-// The report beside the set, complete under temporaries in files; the input's
-// SHA-256 is taken before anything is put in place.
-bool stageReportFiles(const FileConversion& c, const std::string& sofaPath, const std::string& outPath,
-                      StagedFiles& files, std::string& error, std::string& cause)
-{
-    ReportContent r;
-    r.sourcePath = sofaPath;
-    if (!sha256OfFile(sofaPath, r.sha256, error, cause))
-        return false;
-    r.samplingRate = c.input.samplingRate;
-    r.measurements = c.input.M;
-    r.samples = c.input.N;
-    r.conventions = globalText(c, "SOFAConventions");
-    r.version = globalText(c, "SOFAConventionsVersion");
-    r.accepted = c.lenient.accepted;
-    r.assumed = c.lenient.assumed;
-    r.measured.reserve(c.positions.size());
-    for (const Position& p : c.positions)
-        r.measured.push_back({ p.elevation, p.azimuth });
-    r.treatment = c.treatment.name();
-    r.treatmentDescription = c.treatment.description(c.cropThresh);
-    r.cropThreshold = c.cropThresh;
-    r.setPath = outPath;
-    r.sampRate = c.set.sampRate;
-    r.numBCoeff = c.set.numBCoeff;
-    r.itds = c.set.itds;
-    r.targets = c.figures;
-    r.targetElevation.reserve(c.map.targets.size());
-    for (const Position& p : c.map.targets)
-        r.targetElevation.push_back(p.elevation);
-    r.warnings = c.warnings;
-    r.responses = horizontalResponses(c);
-    if (c.rate.changes())
-        r.resampledTo = c.rate.to;
-    if (c.options.normalization != Normalization::none)
-    {
-        r.normalization = normalizationName(c.options.normalization);
-        r.gainDb = c.level.gainDb;
-    }
-    return stageReport(r, outPath, files, error, cause);
-}
-
 // 5. The set's two files and, on request, its report: every file complete
 // before any replaces one, so a failure anywhere before the commit leaves the
 // disk as it was. The report's files go in place after the set's. False when
@@ -704,35 +516,6 @@ bool convert(FileConversion& c, const std::string& sofaPath, const std::string& 
     return writeOutputs(c, sofaPath, outPath, written, cause);
 }
 
-// Passes every message on and keeps what was said.
-class KeepingSink : public PrintMsgI
-{
-public:
-    explicit KeepingSink(PrintMsgI& sink) : sink(sink) {}
-
-    void printMsg(const char* format, ...) override
-    {
-        va_list args;
-        va_start(args, format);
-        const std::string message = formatMessageV(format, args);
-        va_end(args);
-        sink.printMsg("%s", message.c_str());
-        text += message;
-    }
-
-    std::string text;
-
-private:
-    PrintMsgI& sink;
-};
-
-// The first line of an exception's text: netcdf-cxx4 appends its own source
-// position on a second line, which tells a user nothing.
-std::string firstLine(const char* text)
-{
-    const std::string whole = text;
-    return whole.substr(0, whole.find('\n'));
-}
 } // namespace
 
 ConversionRequest ConversionRequest::fromSettings(std::int32_t procOption, std::int32_t cropThresh)
@@ -752,47 +535,18 @@ ConversionOutcome convertFile(PrintMsgI& sink, const std::string& sofaPath, cons
                               const ConversionRequest& request, const std::function<bool()>& shouldAbandon,
                               const CommitGate& mayCommit)
 {
-    ConversionOutcome outcome;
-    KeepingSink watched(sink);
-    std::string cause;
-    try
-    {
+    return outcomeOf(sink, [&](PrintMsgI& watched, bool& written, std::string& cause) {
         FileConversion conversion(watched, request, shouldAbandon, mayCommit);
-        outcome.completed = convert(conversion, sofaPath, outPath, outcome.written, cause);
-    }
-    catch (const std::exception& e)
-    {
-        watched.printMsg("Exception occurred: %s\n", e.what());
-        outcome.reason = firstLine(e.what());
-    }
-    catch (...)
-    {
-        watched.printMsg("Unknown exception occurred!\n");
-    }
-    if (outcome.reason.empty() && !outcome.converted())
-    {
-        outcome.reason = lastLine(watched.text);
-        if (!cause.empty() && outcome.reason.find("(" + cause + ")") == std::string::npos)
-            outcome.reason += " (" + cause + ")";
-    }
-    return outcome;
+        return convert(conversion, sofaPath, outPath, written, cause);
+    });
 }
 
 bool convertSofaFile(PrintMsgI& sink, const std::string& sofaPath, const std::string& outPath,
                      std::int32_t procOption, std::int32_t cropThresh,
                      const std::function<bool()>& shouldAbandon, bool* setWritten)
 {
-    return convertSofaFile(sink, sofaPath, outPath, procOption, cropThresh, ConversionOptions(), shouldAbandon,
-                           setWritten);
-}
-
-bool convertSofaFile(PrintMsgI& sink, const std::string& sofaPath, const std::string& outPath,
-                     std::int32_t procOption, std::int32_t cropThresh, const ConversionOptions& options,
-                     const std::function<bool()>& shouldAbandon, bool* setWritten)
-{
-    ConversionRequest request = ConversionRequest::fromSettings(procOption, cropThresh);
-    request.options = options;
-    const ConversionOutcome outcome = convertFile(sink, sofaPath, outPath, request, shouldAbandon);
+    const ConversionOutcome outcome =
+        convertFile(sink, sofaPath, outPath, ConversionRequest::fromSettings(procOption, cropThresh), shouldAbandon);
     if (setWritten != nullptr)
         *setWritten = outcome.written;
     return outcome.completed;
