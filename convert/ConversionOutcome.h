@@ -2,6 +2,7 @@
 
 // How one file's conversion ended, and the one-line reason for a failure.
 
+#include "convert/ConversionFailure.h"
 #include "messages/PrintMsgI.h"
 
 #include <functional>
@@ -11,16 +12,15 @@ struct ConversionOutcome
 {
     bool completed = false; // convertSofaFile's result: the write was attempted
     bool written = false;   // the set (and its report, when asked) is in place
-    // Why the file failed, in one line without its newline: the status
-    // text's last line, a failed write's with the system's reason added, or
-    // an exception's own text; empty when it was converted.
+    // Why the file failed, in one line without its newline (its failure's
+    // reason); empty when it was converted or abandoned.
     std::string reason;
 
     bool converted() const { return completed && written; }
 };
 
-// Runs a conversion with sink (its result: the write was attempted; written
-// and cause as writeOutputs leaves them) and makes its outcome; an exception
-// ends it with its status line.
-using ConversionRun = std::function<bool(PrintMsgI& sink, bool& written, std::string& cause)>;
+// Runs a conversion on a sink that keeps its failure (the result: the write
+// was attempted; written: the files are in place) and makes its outcome; an
+// exception ends the conversion as a failure of its own.
+using ConversionRun = std::function<bool(ConversionSink& sink, bool& written)>;
 ConversionOutcome outcomeOf(PrintMsgI& sink, const ConversionRun& run);

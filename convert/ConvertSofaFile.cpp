@@ -6,6 +6,7 @@
 #include "convert/SampleBlock.h"
 #include "convert/SetChecks.h"
 #include "convert/SharedWork.h"
+#include "messages/FormatString.h"
 #include "report/Report.h"
 
 #include <algorithm>
@@ -40,27 +41,19 @@ constexpr double kPoleTolerance = 0.01;
 // False after sending the reason for the first measurement whose position is
 // not finite, has no direction (measurement withoutDirection, the first such)
 // or whose elevation lies beyond the poles.
-bool checkPositions(PrintMsgI& sink, const std::vector<Position>& positions, std::size_t withoutDirection)
+bool checkPositions(ConversionSink& sink, const std::vector<Position>& positions, std::size_t withoutDirection)
 {
     for (std::size_t m = 0; m < positions.size(); ++m)
     {
         const Position& p = positions[m];
+        const std::string invalid = failure::invalidValuesIn("SourcePosition");
         if (m == withoutDirection)
-        {
-            sink.printMsg("invalid values in SourcePosition: no direction at measurement %d\n", static_cast<int>(m));
-            return false;
-        }
+            return sink.fail(invalid, formatString("no direction at measurement %d", static_cast<int>(m)));
         if (!(std::fabs(p.elevation) <= 90.0 + kPoleTolerance))
-        {
-            sink.printMsg("invalid values in SourcePosition: elevation %g at measurement %d\n", p.elevation,
-                          static_cast<int>(m));
-            return false;
-        }
+            return sink.fail(invalid,
+                             formatString("elevation %g at measurement %d", p.elevation, static_cast<int>(m)));
         if (!std::isfinite(p.azimuth) || !std::isfinite(p.distance))
-        {
-            sink.printMsg("invalid values in SourcePosition\n");
-            return false;
-        }
+            return sink.fail(invalid);
     }
     return true;
 }
@@ -81,12 +74,9 @@ bool allFinite(const std::vector<float>& values)
 }
 
 // False after the reason when responses of this length are too short.
-bool longEnough(PrintMsgI& sink, std::size_t samples)
+bool longEnough(ConversionSink& sink, std::size_t samples)
 {
-    if (samples >= static_cast<std::size_t>(kShortestResponse))
-        return true;
-    sink.printMsg("%s\n", tooShortReason(samples).c_str());
-    return false;
+    return samples >= static_cast<std::size_t>(kShortestResponse) || sink.fail(tooShortReason(samples));
 }
 
 // 1a. The file opened and checked; its rate usable, its sizes within bounds.
@@ -96,19 +86,14 @@ bool takeIn(FileConversion& c, const std::string& sofaPath)
                             : openSofaInput(c.sink, sofaPath, c.input)))
         return false;
     if (!isUsableSamplingRate(c.input.samplingRate))
-    {
-        c.sink.printMsg("invalid sampling rate: %g\n", c.input.samplingRate);
-        return false;
-    }
+        return c.sink.fail(failure::kInvalidSamplingRate, formatString("%g", c.input.samplingRate));
     if (c.abandoned())
         return false;
     // Both are below 2^31, so the product fits.
     if (static_cast<std::size_t>(c.input.M) > kMaxMeasurements
         || static_cast<std::size_t>(c.input.M) * 2 * static_cast<std::size_t>(c.input.N) > kMaxDataValues)
-    {
-        c.sink.printMsg("SOFA data too large: %d measurements of %d samples\n", c.input.M, c.input.N);
-        return false;
-    }
+        return c.sink.fail(failure::kDataTooLarge,
+                           formatString("%d measurements of %d samples", c.input.M, c.input.N));
     return longEnough(c.sink, static_cast<std::size_t>(c.input.N));
 }
 
@@ -117,15 +102,12 @@ bool placeMeasurements(FileConversion& c)
 {
     std::size_t withoutDirection = 0;
     if (readSourcePositions(*c.input.file, c.positions, c.options.lenient, &withoutDirection) != 0)
-        return false;
+        return c.sink.failUnshown(c.input.lastFact);
     const auto M = static_cast<std::size_t>(c.input.M);
     if (c.positions.size() == 1 && M > 1)
         c.positions.resize(M, c.positions.front()); // one position stands for every measurement
     if (c.positions.size() != M)
-    {
-        c.sink.printMsg("expected one source position per measurement\n");
-        return false;
-    }
+        return c.sink.fail(failure::kPositionPerMeasurement);
     if (!checkPositions(c.sink, c.positions, withoutDirection))
         return false;
     for (Position& p : c.positions)
@@ -151,10 +133,7 @@ bool planRate(FileConversion& c)
 {
     const std::int32_t wanted = c.options.outputRate;
     if (wanted != 0 && (wanted < kLowestOutputRate || wanted > kHighestOutputRate))
-    {
-        c.sink.printMsg("invalid output rate: %d Hz\n", static_cast<int>(wanted));
-        return false;
-    }
+        return c.sink.fail(failure::kInvalidOutputRate, formatString("%d Hz", static_cast<int>(wanted)));
     c.rate = planRateChange(c.input.samplingRate, static_cast<std::size_t>(c.input.N), wanted);
     if (!c.rate.changes())
         return true;
@@ -163,10 +142,8 @@ bool planRate(FileConversion& c)
     // Below 2^20 measurements of at most 2^28 samples: the product fits.
     if (c.rate.samplesOut > kMaxSetFloats
         || static_cast<std::size_t>(c.input.M) * 2 * c.rate.samplesOut > kMaxDataValues)
-    {
-        c.sink.printMsg("resampled data too large: %d measurements of %zu samples\n", c.input.M, c.rate.samplesOut);
-        return false;
-    }
+        return c.sink.fail(failure::kResampledTooLarge,
+                           formatString("%d measurements of %zu samples", c.input.M, c.rate.samplesOut));
     c.delays.scale(c.rate.ratio());
     return true;
 }
@@ -182,10 +159,8 @@ bool layOutSet(FileConversion& c)
         c.lengthening = delayShift(c.delays.highest, c.delays.lowest);
     const std::size_t length = c.treatment.storedLength(c.rate.samplesOut, c.lengthening);
     if (length > kMaxSetFloats || c.grid.numTargets() * 2 * length > kMaxSetFloats)
-    {
-        c.sink.printMsg("HRTF set too large: %zu positions of %zu samples\n", c.grid.numTargets(), length);
-        return false;
-    }
+        return c.sink.fail(failure::kSetTooLarge,
+                           formatString("%zu positions of %zu samples", c.grid.numTargets(), length));
     c.length = static_cast<std::int32_t>(length);  // below 2^28
     HrtfSetInfo& info = c.setInfo;
     info.setNumElev(static_cast<std::int32_t>(c.grid.elevs.size()));
@@ -200,7 +175,7 @@ bool layOutSet(FileConversion& c)
 
 // True when the data were read; otherwise false after the reason (none when
 // the reading was abandoned).
-bool acceptRead(PrintMsgI& sink, const ResponseRead& read)
+bool acceptRead(ConversionSink& sink, const ResponseRead& read)
 {
     switch (read.result)
     {
@@ -208,14 +183,12 @@ bool acceptRead(PrintMsgI& sink, const ResponseRead& read)
     case ResponseRead::abandoned:
         return read.result == ResponseRead::read;
     case ResponseRead::wrongShape:
-        sink.printMsg("error reading SOFA data\n");
-        break;
+        return sink.fail(failure::kReadingData);
     case ResponseRead::invalidValues:
-        sink.printMsg("invalid values in %s\n", read.variable);
-        break;
+        return sink.fail(failure::invalidValuesIn(read.variable));
     case ResponseRead::fillValue:
-        sink.printMsg("invalid values in %s: fill value at measurement %d\n", read.variable, read.measurement);
-        break;
+        return sink.fail(failure::invalidValuesIn(read.variable),
+                         formatString("fill value at measurement %d", read.measurement));
     }
     return false;
 }
@@ -312,8 +285,8 @@ bool resample(FileConversion& c)
     std::string error;
     if (!resampleResponses(c.rate, in.data(), out.data(), all, c.options.shareCores, c.shouldAbandon, error))
     {
-        if (!error.empty())
-            c.sink.printMsg("error resampling: %s\n", error.c_str());
+        if (!error.empty())  // empty: abandoned
+            c.sink.fail(failure::kResampling, error);
         return false;
     }
     kept.samples = c.rate.samplesOut;
@@ -408,10 +381,7 @@ bool treatAndStore(FileConversion& c)
     if (result.stopped)
         return false;
     if (result.failed < targets)
-    {
-        c.sink.printMsg("invalid values after processing measurement %d\n", measurement[result.failed]);
-        return false;
-    }
+        return c.sink.fail(failure::invalidAfterProcessing(measurement[result.failed]));
     return !c.abandoned();
 }
 
@@ -457,24 +427,27 @@ void normalizeLevel(FileConversion& c)
                         c.level.frontalRmsDbfs, kPeakDbfs, c.level.gainDb);
 }
 
+// The set's writers leave their own record of a failed write; the
+// conversion's takes it from there.
+bool setNotWritten(FileConversion& c)
+{
+    c.sink.fail(failure::kWritingSet, c.set.errorMsg, c.set.errorCause);
+    return true;
+}
+
 // 5. The set's two files and, on request, its report: every file complete
 // before any replaces one, so a failure anywhere before the commit leaves the
 // disk as it was. The report's files go in place after the set's. False when
 // the gate discarded them.
-bool writeOutputs(FileConversion& c, const std::string& sofaPath, const std::string& outPath, bool& written,
-                  std::string& cause)
+bool writeOutputs(FileConversion& c, const std::string& sofaPath, const std::string& outPath, bool& written)
 {
     StagedFiles files(outPath);
     if (!c.set.stage(outPath, files))
-    {
-        c.sink.printMsg("error writing HRTF file: %s\n", c.set.errorMsg.c_str());
-        cause = c.set.errorCause;
-        return true;
-    }
-    std::string error;
+        return setNotWritten(c);
+    std::string error, cause;
     if (c.options.writeReport && !stageReportFiles(c, sofaPath, outPath, files, error, cause))
     {
-        c.sink.printMsg("error writing report: %s\n", error.c_str());
+        c.sink.fail(failure::kWritingReport, error, cause);
         return true;
     }
     if (!c.options.writeReport)  // an earlier report describes the set replaced
@@ -486,15 +459,11 @@ bool writeOutputs(FileConversion& c, const std::string& sofaPath, const std::str
         return false;
     if (!files.commit())
     {
-        cause = files.failure().cause;
         if (c.set.takeFailure(files.failure()))
-        {
-            c.sink.printMsg("error writing HRTF file: %s\n", c.set.errorMsg.c_str());
-            return true;
-        }
+            return setNotWritten(c);
         // The set is in place, its report is not.
         c.sink.printMsg("sucessfully wrote TN file: %s\n", outPath.c_str());
-        c.sink.printMsg("error writing report: %s\n", reportFileError(files.failure()).c_str());
+        c.sink.fail(failure::kWritingReport, reportFileError(files.failure()), files.failure().cause);
         return true;
     }
     written = true;
@@ -504,8 +473,7 @@ bool writeOutputs(FileConversion& c, const std::string& sofaPath, const std::str
     return true;
 }
 
-bool convert(FileConversion& c, const std::string& sofaPath, const std::string& outPath, bool& written,
-             std::string& cause)
+bool convert(FileConversion& c, const std::string& sofaPath, const std::string& outPath, bool& written)
 {
     if (!takeIn(c, sofaPath) || !placeMeasurements(c) || !takeDelays(c) || !planRate(c) || !layOutSet(c)
         || !mapAndRead(c) || !resample(c) || !treatAndStore(c))
@@ -513,9 +481,8 @@ bool convert(FileConversion& c, const std::string& sofaPath, const std::string& 
     reportDelays(c);
     normalizeLevel(c);
     checkSet(c);
-    return writeOutputs(c, sofaPath, outPath, written, cause);
+    return writeOutputs(c, sofaPath, outPath, written);
 }
-
 } // namespace
 
 ConversionRequest ConversionRequest::fromSettings(std::int32_t procOption, std::int32_t cropThresh)
@@ -535,9 +502,9 @@ ConversionOutcome convertFile(PrintMsgI& sink, const std::string& sofaPath, cons
                               const ConversionRequest& request, const std::function<bool()>& shouldAbandon,
                               const CommitGate& mayCommit)
 {
-    return outcomeOf(sink, [&](PrintMsgI& watched, bool& written, std::string& cause) {
-        FileConversion conversion(watched, request, shouldAbandon, mayCommit);
-        return convert(conversion, sofaPath, outPath, written, cause);
+    return outcomeOf(sink, [&](ConversionSink& conversionSink, bool& written) {
+        FileConversion conversion(conversionSink, request, shouldAbandon, mayCommit);
+        return convert(conversion, sofaPath, outPath, written);
     });
 }
 

@@ -3,6 +3,7 @@
 // One conversion's record, shared by the pipeline and the units that read
 // what it made: the quality checks and the report's content.
 
+#include "convert/ConversionFailure.h"
 #include "convert/ConvertSofaFile.h"
 #include "convert/Delays.h"
 #include "convert/LenientIntake.h"
@@ -26,7 +27,7 @@
 // abandoned (then silently).
 struct FileConversion
 {
-    FileConversion(PrintMsgI& sink, const ConversionRequest& request, const std::function<bool()>& shouldAbandon,
+    FileConversion(ConversionSink& sink, const ConversionRequest& request, const std::function<bool()>& shouldAbandon,
                    const CommitGate& mayCommit)
         : sink(sink), treatment(pairTreatment(request.treatment)), cropThresh(request.cropThreshold), options(request.options),
           shouldAbandon(shouldAbandon), mayCommit(mayCommit)
@@ -35,7 +36,7 @@ struct FileConversion
 
     bool abandoned() const { return shouldAbandon && shouldAbandon(); }
 
-    PrintMsgI& sink;
+    ConversionSink& sink;
     const PairTreatment& treatment;
     const std::int32_t cropThresh;
     const ConversionOptions& options;
