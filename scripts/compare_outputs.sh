@@ -5,7 +5,9 @@
 #   scripts/compare_outputs.sh NEW/quillon-convert /tmp/after
 #   diff -r /tmp/before /tmp/after
 # Inputs: the two shared sets, the fuzz corpus (as one keep-going batch) and
-# two write failures (a folder where the set or its report would go).
+# three write failures (a folder where a file of the set would go). --lenient
+# runs with one worker: with two, which corpus file the 30 s hang limit ends
+# varies from run to run.
 # Per case: the exit status, standard output and standard error, and a
 # digest of every file written; the run's own folder reads as @ROOT@ in all
 # of them (the reports name the input and the set by path).
@@ -43,9 +45,9 @@ run() {
 variants=(
     "plain|"
     "report|--report"
-    "lenient-report-j2|--lenient --report -j 2"
-    "rate-peak-report|--rate 44100 --normalize peak --report"
-    "frontal-lenient-j2|--normalize frontal --lenient -j 2"
+    "lenient-report|--lenient --report"
+    "rate-peak-report-j2|--rate 44100 --normalize peak --report -j 2"
+    "frontal-lenient|--normalize frontal --lenient"
     "threshold|--threshold -35 --report"
 )
 for treatment in none crop minphase; do
