@@ -63,13 +63,11 @@ void benchConvert(benchmark::State& state, const std::string& path, const std::s
                   bool report)
 {
     SilentSink sink;
-    ConversionOptions options;
-    options.writeReport = report;
+    ConversionRequest request = ConversionRequest::fromSettings(procOption, kDefaultCropThresholdDb);
+    request.options.writeReport = report;
     for (auto _ : state)
     {
-        bool written = false;
-        if (!convertSofaFile(sink, path, outBase, procOption, kDefaultCropThresholdDb, options, {}, &written)
-            || !written)
+        if (!convertFile(sink, path, outBase, request).converted())
         {
             state.SkipWithError("conversion failed");
             break;

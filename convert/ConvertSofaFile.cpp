@@ -1,27 +1,15 @@
 #include "convert/ConvertSofaFile.h"
 
-#include "convert/Delays.h"
+#include "convert/FileConversion.h"
 #include "convert/Level.h"
-#include "convert/LenientIntake.h"
-#include "convert/Resample.h"
-#include "convert/Responses.h"
+#include "convert/ReportContentOf.h"
 #include "convert/SampleBlock.h"
+#include "convert/SetChecks.h"
 #include "convert/SharedWork.h"
-#include "convert/SofaInput.h"
-#include "convert/SourcePositions.h"
-#include "convert/TargetGrid.h"
-#include "convert/Treatment.h"
-#include "dsp/crop.h"
-#include "dsp/fft.h"
-#include "dsp/minphase.h"
-#include "hrtf/HrtfSet.h"
-#include "messages/MessageText.h"
-#include "report/QualityChecks.h"
+#include "messages/FormatString.h"
 #include "report/Report.h"
-#include "report/Sha256.h"
 
 #include <algorithm>
-#include <cstdarg>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -38,54 +26,6 @@ constexpr std::size_t kMaxMeasurements = std::size_t(1) << 20;  // positions and
 constexpr std::size_t kMaxDataValues = std::size_t(1) << 28;  // Data.IR: 2 GiB of doubles to read and check
 constexpr std::size_t kMaxSetFloats = std::size_t(1) << 28;   // the HRTF set: 1 GiB of floats
 
-// What one file's conversion carries from stage to stage. The stages below run
-// in the order they are written; each returns false after it has reported a
-// failure, or when the conversion was abandoned (then silently).
-struct FileConversion
-{
-    FileConversion(PrintMsgI& sink, const ConversionRequest& request, const std::function<bool()>& shouldAbandon,
-                   const CommitGate& mayCommit)
-        : sink(sink), treatment(request.treatment), cropThresh(request.cropThreshold), options(request.options),
-          shouldAbandon(shouldAbandon), mayCommit(mayCommit)
-    {
-    }
-
-    bool abandoned() const { return shouldAbandon && shouldAbandon(); }
-
-    PrintMsgI& sink;
-    const Treatment treatment;
-    const std::int32_t cropThresh;
-    const ConversionOptions& options;
-    const std::function<bool()>& shouldAbandon;
-    const CommitGate& mayCommit;
-
-    // Intake and positions.
-    SofaInput input;
-    LenientFacts lenient;              // what the lenient intake let pass and assumed
-    std::vector<Position> positions;   // one per measurement, at distance 1
-    std::vector<UnitVector> measured;  // their points on the unit sphere
-    Delays delays;                     // Data.Delay, checked
-    // Samples by which the untreated responses were lengthened to carry the
-    // delays themselves (the set has no ITDs then); 0 for the other treatments.
-    std::size_t lengthening = 0;
-    // The set's rate and the responses' length from the resampling on: the
-    // file's own unless another rate was asked for.
-    RateChange rate;
-    // Grid and mapping.
-    TargetGrid grid;
-    std::int32_t length = 0;           // samples per stored response
-    HrtfSetInfo setInfo;
-    HrtfSet set { HrtfSetInfo() };     // made once Data.IR has been read (the read's peak is the larger)
-    TargetMap map;
-    // The responses of the mapped measurements (rate.samplesOut each once resampled).
-    KeptResponses responses;
-    // The gain the normalisation applied.
-    LevelChange level;
-    // What the quality checks saw and found.
-    TargetFigures figures;
-    std::vector<Warning> warnings;
-};
-
 bool isUsableSamplingRate(double rate)
 {
     // Truncated to an int32 for the set: it must be a finite rate of at least 1 Hz that fits.
@@ -101,27 +41,19 @@ constexpr double kPoleTolerance = 0.01;
 // False after sending the reason for the first measurement whose position is
 // not finite, has no direction (measurement withoutDirection, the first such)
 // or whose elevation lies beyond the poles.
-bool checkPositions(PrintMsgI& sink, const std::vector<Position>& positions, std::size_t withoutDirection)
+bool checkPositions(ConversionSink& sink, const std::vector<Position>& positions, std::size_t withoutDirection)
 {
     for (std::size_t m = 0; m < positions.size(); ++m)
     {
         const Position& p = positions[m];
+        const std::string invalid = failure::invalidValuesIn("SourcePosition");
         if (m == withoutDirection)
-        {
-            sink.printMsg("invalid values in SourcePosition: no direction at measurement %d\n", static_cast<int>(m));
-            return false;
-        }
+            return sink.fail(invalid, formatString("no direction at measurement %d", static_cast<int>(m)));
         if (!(std::fabs(p.elevation) <= 90.0 + kPoleTolerance))
-        {
-            sink.printMsg("invalid values in SourcePosition: elevation %g at measurement %d\n", p.elevation,
-                          static_cast<int>(m));
-            return false;
-        }
+            return sink.fail(invalid,
+                             formatString("elevation %g at measurement %d", p.elevation, static_cast<int>(m)));
         if (!std::isfinite(p.azimuth) || !std::isfinite(p.distance))
-        {
-            sink.printMsg("invalid values in SourcePosition\n");
-            return false;
-        }
+            return sink.fail(invalid);
     }
     return true;
 }
@@ -142,12 +74,9 @@ bool allFinite(const std::vector<float>& values)
 }
 
 // False after the reason when responses of this length are too short.
-bool longEnough(PrintMsgI& sink, std::size_t samples)
+bool longEnough(ConversionSink& sink, std::size_t samples)
 {
-    if (samples >= static_cast<std::size_t>(kShortestResponse))
-        return true;
-    sink.printMsg("%s\n", tooShortReason(samples).c_str());
-    return false;
+    return samples >= static_cast<std::size_t>(kShortestResponse) || sink.fail(tooShortReason(samples));
 }
 
 // 1a. The file opened and checked; its rate usable, its sizes within bounds.
@@ -157,19 +86,14 @@ bool takeIn(FileConversion& c, const std::string& sofaPath)
                             : openSofaInput(c.sink, sofaPath, c.input)))
         return false;
     if (!isUsableSamplingRate(c.input.samplingRate))
-    {
-        c.sink.printMsg("invalid sampling rate: %g\n", c.input.samplingRate);
-        return false;
-    }
+        return c.sink.fail(failure::kInvalidSamplingRate, formatString("%g", c.input.samplingRate));
     if (c.abandoned())
         return false;
     // Both are below 2^31, so the product fits.
     if (static_cast<std::size_t>(c.input.M) > kMaxMeasurements
         || static_cast<std::size_t>(c.input.M) * 2 * static_cast<std::size_t>(c.input.N) > kMaxDataValues)
-    {
-        c.sink.printMsg("SOFA data too large: %d measurements of %d samples\n", c.input.M, c.input.N);
-        return false;
-    }
+        return c.sink.fail(failure::kDataTooLarge,
+                           formatString("%d measurements of %d samples", c.input.M, c.input.N));
     return longEnough(c.sink, static_cast<std::size_t>(c.input.N));
 }
 
@@ -178,15 +102,12 @@ bool placeMeasurements(FileConversion& c)
 {
     std::size_t withoutDirection = 0;
     if (readSourcePositions(*c.input.file, c.positions, c.options.lenient, &withoutDirection) != 0)
-        return false;
+        return c.sink.failUnshown(c.input.lastFact);
     const auto M = static_cast<std::size_t>(c.input.M);
     if (c.positions.size() == 1 && M > 1)
         c.positions.resize(M, c.positions.front()); // one position stands for every measurement
     if (c.positions.size() != M)
-    {
-        c.sink.printMsg("expected one source position per measurement\n");
-        return false;
-    }
+        return c.sink.fail(failure::kPositionPerMeasurement);
     if (!checkPositions(c.sink, c.positions, withoutDirection))
         return false;
     for (Position& p : c.positions)
@@ -212,10 +133,7 @@ bool planRate(FileConversion& c)
 {
     const std::int32_t wanted = c.options.outputRate;
     if (wanted != 0 && (wanted < kLowestOutputRate || wanted > kHighestOutputRate))
-    {
-        c.sink.printMsg("invalid output rate: %d Hz\n", static_cast<int>(wanted));
-        return false;
-    }
+        return c.sink.fail(failure::kInvalidOutputRate, formatString("%d Hz", static_cast<int>(wanted)));
     c.rate = planRateChange(c.input.samplingRate, static_cast<std::size_t>(c.input.N), wanted);
     if (!c.rate.changes())
         return true;
@@ -224,10 +142,8 @@ bool planRate(FileConversion& c)
     // Below 2^20 measurements of at most 2^28 samples: the product fits.
     if (c.rate.samplesOut > kMaxSetFloats
         || static_cast<std::size_t>(c.input.M) * 2 * c.rate.samplesOut > kMaxDataValues)
-    {
-        c.sink.printMsg("resampled data too large: %d measurements of %zu samples\n", c.input.M, c.rate.samplesOut);
-        return false;
-    }
+        return c.sink.fail(failure::kResampledTooLarge,
+                           formatString("%d measurements of %zu samples", c.input.M, c.rate.samplesOut));
     c.delays.scale(c.rate.ratio());
     return true;
 }
@@ -237,22 +153,18 @@ bool layOutSet(FileConversion& c)
 {
     c.grid = chooseTargetGrid(c.sink, c.positions);
 
-    const auto N = static_cast<std::int32_t>(c.rate.samplesOut);
     // Without ITDs the responses carry the delays: each starts later by its
     // own, less the smallest, and all are lengthened so that none is cut.
-    if (c.treatment == Treatment::none)
+    if (!c.treatment.carriesItds())
         c.lengthening = delayShift(c.delays.highest, c.delays.lowest);
-    const std::size_t length =
-        static_cast<std::size_t>(c.treatment == Treatment::minimumPhase ? nextPowerOfTwo(N) : N) + c.lengthening;
+    const std::size_t length = c.treatment.storedLength(c.rate.samplesOut, c.lengthening);
     if (length > kMaxSetFloats || c.grid.numTargets() * 2 * length > kMaxSetFloats)
-    {
-        c.sink.printMsg("HRTF set too large: %zu positions of %zu samples\n", c.grid.numTargets(), length);
-        return false;
-    }
+        return c.sink.fail(failure::kSetTooLarge,
+                           formatString("%zu positions of %zu samples", c.grid.numTargets(), length));
     c.length = static_cast<std::int32_t>(length);  // below 2^28
     HrtfSetInfo& info = c.setInfo;
     info.setNumElev(static_cast<std::int32_t>(c.grid.elevs.size()));
-    info.flags = c.treatment == Treatment::none ? 0 : ITD_extracted;
+    info.flags = c.treatment.headerFlags();
     info.sampRate = static_cast<std::int32_t>(c.rate.to);
     info.numACoeff = 0;
     info.numBCoeff = c.length;
@@ -263,7 +175,7 @@ bool layOutSet(FileConversion& c)
 
 // True when the data were read; otherwise false after the reason (none when
 // the reading was abandoned).
-bool acceptRead(PrintMsgI& sink, const ResponseRead& read)
+bool acceptRead(ConversionSink& sink, const ResponseRead& read)
 {
     switch (read.result)
     {
@@ -271,14 +183,12 @@ bool acceptRead(PrintMsgI& sink, const ResponseRead& read)
     case ResponseRead::abandoned:
         return read.result == ResponseRead::read;
     case ResponseRead::wrongShape:
-        sink.printMsg("error reading SOFA data\n");
-        break;
+        return sink.fail(failure::kReadingData);
     case ResponseRead::invalidValues:
-        sink.printMsg("invalid values in %s\n", read.variable);
-        break;
+        return sink.fail(failure::invalidValuesIn(read.variable));
     case ResponseRead::fillValue:
-        sink.printMsg("invalid values in %s: fill value at measurement %d\n", read.variable, read.measurement);
-        break;
+        return sink.fail(failure::invalidValuesIn(read.variable),
+                         formatString("fill value at measurement %d", read.measurement));
     }
     return false;
 }
@@ -378,8 +288,8 @@ bool resample(FileConversion& c)
     std::string error;
     if (!resampleResponses(c.rate, in.data(), out.data(), all, c.options.shareCores, c.shouldAbandon, error))
     {
-        if (!error.empty())
-            c.sink.printMsg("error resampling: %s\n", error.c_str());
+        if (!error.empty())  // empty: abandoned
+            c.sink.fail(failure::kResampling, error);
         return false;
     }
     kept.samples = c.rate.samplesOut;
@@ -387,40 +297,6 @@ bool resample(FileConversion& c)
     toFloats(out.data(), out.size(), kept.values.data());
     c.sink.printMsg("resampled from %g Hz to %g Hz\n", c.rate.from, c.rate.to);
     return !c.abandoned();
-}
-
-// Treats one pair in place; returns its ITD in samples (left later = positive).
-// delayLeft and delayRight (Data.Delay) belong before the stored responses.
-float treatPair(Treatment treatment, std::vector<float>& left, std::vector<float>& right, float fs, float threshold,
-                double delayLeft, double delayRight)
-{
-    switch (treatment)
-    {
-    case Treatment::crop:
-    {
-        const auto n = static_cast<std::int32_t>(left.size());
-        const std::int32_t onsetLeft = findOnset(left.data(), n, threshold);
-        dropLeading(left.data(), n, onsetLeft);
-        const std::int32_t onsetRight = findOnset(right.data(), n, threshold);
-        dropLeading(right.data(), n, onsetRight);
-        return static_cast<float>((onsetLeft + delayLeft) - (onsetRight + delayRight));
-    }
-    case Treatment::minimumPhase:
-    {
-        // The estimate computes both minimum-phase responses on its way.
-        std::vector<float> minimumRight, minimumLeft;
-        const float itd = estimateItdAndMinimumPhase(right, left, fs, kItdBandLowHz, kItdBandHighHz, minimumRight,
-                                                     minimumLeft);
-        left = std::move(minimumLeft);
-        right = std::move(minimumRight);
-        // Adding a zero difference would turn an estimate of -0 into +0.
-        const double difference = delayLeft - delayRight;
-        return difference == 0.0 ? itd : static_cast<float>(itd + difference);
-    }
-    case Treatment::none:
-        break;
-    }
-    return 0.0f;
 }
 
 // samples of source from index shift of out, which becomes length long
@@ -448,15 +324,19 @@ bool treatMeasurement(const FileConversion& c, std::int32_t m, std::vector<float
     const double delayLeft = c.delays.of(measurement, 0);
     const double delayRight = c.delays.of(measurement, 1);
     // Untreated responses start later by their delay, less the file's smallest.
-    const bool carryDelays = c.treatment == Treatment::none;
+    const bool carryDelays = !c.treatment.carriesItds();
     placeResponse(c.responses.of(measurement, 0), samples,
                   carryDelays ? delayShift(delayLeft, c.delays.lowest) : 0, length, left);
     placeResponse(c.responses.of(measurement, 1), samples,
                   carryDelays ? delayShift(delayRight, c.delays.lowest) : 0, length, right);
 
     const bool silentLeft = allZero(left), silentRight = allZero(right);
-    itd = treatPair(c.treatment, left, right, static_cast<float>(c.rate.to),
-                    static_cast<float>(c.cropThresh), delayLeft, delayRight);
+    PairSettings settings;
+    settings.samplingRate = static_cast<float>(c.rate.to);
+    settings.thresholdDb = static_cast<float>(c.cropThresh);
+    settings.delayLeft = delayLeft;
+    settings.delayRight = delayRight;
+    itd = c.treatment.treat(left, right, settings);
     // An ear that holds nothing is stored as nothing, whatever the treatment:
     // minimum phase would make it an impulse at the floor of its log magnitude.
     if (silentLeft)
@@ -498,16 +378,13 @@ bool treatAndStore(FileConversion& c)
         return true;
     };
     constexpr std::size_t kWorthASecondCore = std::size_t(1) << 14;  // samples treated
-    const bool share = c.options.shareCores && c.treatment == Treatment::minimumPhase
+    const bool share = c.options.shareCores && c.treatment.sharesCores()
                        && targets > kWorthASecondCore / static_cast<std::size_t>(c.length);
     const SharedWorkResult result = shareWork(targets, share, treatRun, c.shouldAbandon);
     if (result.stopped)
         return false;
     if (result.failed < targets)
-    {
-        c.sink.printMsg("invalid values after processing measurement %d\n", measurement[result.failed]);
-        return false;
-    }
+        return c.sink.fail(failure::invalidAfterProcessing(measurement[result.failed]));
     return !c.abandoned();
 }
 
@@ -516,7 +393,7 @@ void reportDelays(const FileConversion& c)
 {
     if (c.delays.allZero())
         return;
-    if (c.treatment == Treatment::none)
+    if (!c.treatment.carriesItds())
         c.sink.printMsg("Data.Delay applied: %g to %g samples, responses shifted by up to %d samples\n",
                         c.delays.lowest, c.delays.highest, static_cast<int>(c.lengthening));
     else
@@ -553,154 +430,27 @@ void normalizeLevel(FileConversion& c)
                         c.level.frontalRmsDbfs, kPeakDbfs, c.level.gainDb);
 }
 
-// 4c. The stored set checked for what looks wrong; each finding one warning line.
-void checkSet(FileConversion& c)
+// The set's writers leave their own record of a failed write; the
+// conversion's takes it from there.
+bool setNotWritten(FileConversion& c)
 {
-    TargetFigures& f = c.figures;
-    f.spacing = c.grid.spacing;
-    f.samplingRate = c.rate.to;  // the set's, as written
-    f.itdBandHighHz = kItdBandHighHz;
-    f.elevs = c.grid.elevs;
-    f.numAz = c.grid.numAz;
-    f.measurement = c.map.measurement;
-    const std::size_t count = c.map.measurement.size();
-    f.azimuth.resize(count);
-    f.errorDegrees.resize(count);
-    f.lateral.resize(count);
-    for (std::size_t k = 0; k < count; ++k)
-    {
-        const auto m = static_cast<std::size_t>(c.map.measurement[k]);
-        f.azimuth[k] = c.map.targets[k].azimuth;
-        f.errorDegrees[k] = chordToDegrees(c.map.distance[k]);  // the nearest search's own distance
-        f.lateral[k] = c.measured[m].x;  // sin(azimuth) cos(elevation): azimuth 90, the left, lies on +x
-    }
-
-    const auto length = static_cast<std::size_t>(c.length);
-    const double microsecondsPerSample = 1e6 / c.rate.to;
-    f.lagMicroseconds.resize(count);
-    f.lagsAreOnsets = c.set.itds.empty();
-    if (f.lagsAreOnsets)
-    {
-        const std::vector<std::int32_t> onsets = onsetDifferences(c.set.data.data(), count, length);
-        for (std::size_t k = 0; k < count; ++k)
-            f.lagMicroseconds[k] = onsets[k] * microsecondsPerSample;
-    }
-    else
-        for (std::size_t k = 0; k < count; ++k)
-            f.lagMicroseconds[k] = static_cast<double>(c.set.itds[k]) * microsecondsPerSample;
-
-    c.warnings = checkConversion(f, c.set.data.data(), count, length);
-    if (c.delays.unwritten)
-        c.warnings.insert(c.warnings.begin(), Warning{ kDelayUnwrittenCode, kDelayUnwrittenText });
-    if (c.level.tooLow)
-        c.warnings.push_back(Warning{ kLevelTooLowCode, levelTooLowWarning(c.level) });
-    for (const Warning& w : c.warnings)
-        c.sink.printMsg("warning: %s: %s\n", w.code.c_str(), w.text.c_str());
-}
-
-// Without the NULs some writers store after the text.
-std::string globalText(const FileConversion& c, const char* name)
-{
-    std::string text = c.input.file->GetAttributeText(name);
-    while (!text.empty() && text.back() == '\0')
-        text.pop_back();
-    return text;
-}
-
-// The views of the horizontal ring's targets nearest to azimuths 0, 90 and 270.
-std::vector<ResponseView> horizontalResponses(const FileConversion& c)
-{
-    std::vector<ResponseView> views;
-    std::size_t first = 0;
-    for (std::size_t ring = 0; ring < c.grid.elevs.size(); ++ring)
-    {
-        const auto count = static_cast<std::size_t>(c.grid.numAz[ring]);
-        if (c.grid.elevs[ring] != 0)
-        {
-            first += count;
-            continue;
-        }
-        const auto samples = c.rate.samplesOut;
-        const auto length = static_cast<std::size_t>(c.length);
-        for (double wanted : { 0.0, 90.0, 270.0 })
-        {
-            const auto a = static_cast<std::size_t>(std::lround(wanted / 360.0 * static_cast<double>(count))) % count;
-            const std::size_t k = first + a;
-            const auto m = static_cast<std::size_t>(c.map.measurement[k]);
-            ResponseView v;
-            v.azimuth = c.map.targets[k].azimuth;
-            v.beforeLeft.assign(c.responses.of(m, 0), c.responses.of(m, 0) + samples);
-            v.beforeRight.assign(c.responses.of(m, 1), c.responses.of(m, 1) + samples);
-            const float* stored = c.set.data.data() + k * 2 * length;
-            v.afterLeft.assign(stored, stored + length);
-            v.afterRight.assign(stored + length, stored + 2 * length);
-            views.push_back(std::move(v));
-        }
-        break;
-    }
-    return views;
-}
-
-// The report beside the set, complete under temporaries in files; the input's
-// SHA-256 is taken before anything is put in place, of the file converted
-// (read through the name it was opened by, not the path again).
-bool stageReportFiles(const FileConversion& c, const std::string& sofaPath, const std::string& outPath,
-                      StagedFiles& files, std::string& error, std::string& cause)
-{
-    ReportContent r;
-    r.sourcePath = sofaPath;
-    if (!sha256OfFile(c.input.file->GetOpenedPath(), sofaPath, r.sha256, error, cause))
-        return false;
-    r.samplingRate = c.input.samplingRate;
-    r.measurements = c.input.M;
-    r.samples = c.input.N;
-    r.conventions = globalText(c, "SOFAConventions");
-    r.version = globalText(c, "SOFAConventionsVersion");
-    r.accepted = c.lenient.accepted;
-    r.assumed = c.lenient.assumed;
-    r.measured.reserve(c.positions.size());
-    for (const Position& p : c.positions)
-        r.measured.push_back({ p.elevation, p.azimuth });
-    r.treatment = treatmentName(c.treatment);
-    r.cropThreshold = c.cropThresh;
-    r.setPath = outPath;
-    r.sampRate = c.set.sampRate;
-    r.numBCoeff = c.set.numBCoeff;
-    r.itds = c.set.itds;
-    r.targets = c.figures;
-    r.targetElevation.reserve(c.map.targets.size());
-    for (const Position& p : c.map.targets)
-        r.targetElevation.push_back(p.elevation);
-    r.warnings = c.warnings;
-    r.responses = horizontalResponses(c);
-    if (c.rate.changes())
-        r.resampledTo = c.rate.to;
-    if (c.options.normalization != Normalization::none)
-    {
-        r.normalization = normalizationName(c.options.normalization);
-        r.gainDb = c.level.gainDb;
-    }
-    return stageReport(r, outPath, files, error, cause);
+    c.sink.fail(failure::kWritingSet, c.set.errorMsg, c.set.errorCause);
+    return true;
 }
 
 // 5. The set's two files and, on request, its report: every file complete
 // before any replaces one, so a failure anywhere before the commit leaves the
 // disk as it was. The report's files go in place after the set's. False when
 // the gate discarded them.
-bool writeOutputs(FileConversion& c, const std::string& sofaPath, const std::string& outPath, bool& written,
-                  std::string& cause)
+bool writeOutputs(FileConversion& c, const std::string& sofaPath, const std::string& outPath, bool& written)
 {
     StagedFiles files(outPath);
     if (!c.set.stage(outPath, files))
-    {
-        c.sink.printMsg("error writing HRTF file: %s\n", c.set.errorMsg.c_str());
-        cause = c.set.errorCause;
-        return true;
-    }
-    std::string error;
+        return setNotWritten(c);
+    std::string error, cause;
     if (c.options.writeReport && !stageReportFiles(c, sofaPath, outPath, files, error, cause))
     {
-        c.sink.printMsg("error writing report: %s\n", error.c_str());
+        c.sink.fail(failure::kWritingReport, error, cause);
         return true;
     }
     if (!c.options.writeReport)  // an earlier report describes the set replaced
@@ -712,15 +462,11 @@ bool writeOutputs(FileConversion& c, const std::string& sofaPath, const std::str
         return false;
     if (!files.commit())
     {
-        cause = files.failure().cause;
         if (c.set.takeFailure(files.failure()))
-        {
-            c.sink.printMsg("error writing HRTF file: %s\n", c.set.errorMsg.c_str());
-            return true;
-        }
+            return setNotWritten(c);
         // The set is in place, its report is not.
         c.sink.printMsg("sucessfully wrote TN file: %s\n", outPath.c_str());
-        c.sink.printMsg("error writing report: %s\n", reportFileError(files.failure()).c_str());
+        c.sink.fail(failure::kWritingReport, reportFileError(files.failure()), files.failure().cause);
         return true;
     }
     written = true;
@@ -730,8 +476,7 @@ bool writeOutputs(FileConversion& c, const std::string& sofaPath, const std::str
     return true;
 }
 
-bool convert(FileConversion& c, const std::string& sofaPath, const std::string& outPath, bool& written,
-             std::string& cause)
+bool convert(FileConversion& c, const std::string& sofaPath, const std::string& outPath, bool& written)
 {
     if (!takeIn(c, sofaPath) || !placeMeasurements(c) || !takeDelays(c) || !planRate(c) || !layOutSet(c)
         || !mapAndRead(c) || !resample(c) || !treatAndStore(c))
@@ -739,37 +484,7 @@ bool convert(FileConversion& c, const std::string& sofaPath, const std::string& 
     reportDelays(c);
     normalizeLevel(c);
     checkSet(c);
-    return writeOutputs(c, sofaPath, outPath, written, cause);
-}
-
-// Passes every message on and keeps what was said.
-class KeepingSink : public PrintMsgI
-{
-public:
-    explicit KeepingSink(PrintMsgI& sink) : sink(sink) {}
-
-    void printMsg(const char* format, ...) override
-    {
-        va_list args;
-        va_start(args, format);
-        const std::string message = formatMessageV(format, args);
-        va_end(args);
-        sink.printMsg("%s", message.c_str());
-        text += message;
-    }
-
-    std::string text;
-
-private:
-    PrintMsgI& sink;
-};
-
-// The first line of an exception's text: netcdf-cxx4 appends its own source
-// position on a second line, which tells a user nothing.
-std::string firstLine(const char* text)
-{
-    const std::string whole = text;
-    return whole.substr(0, whole.find('\n'));
+    return writeOutputs(c, sofaPath, outPath, written);
 }
 } // namespace
 
@@ -790,47 +505,18 @@ ConversionOutcome convertFile(PrintMsgI& sink, const std::string& sofaPath, cons
                               const ConversionRequest& request, const std::function<bool()>& shouldAbandon,
                               const CommitGate& mayCommit)
 {
-    ConversionOutcome outcome;
-    KeepingSink watched(sink);
-    std::string cause;
-    try
-    {
-        FileConversion conversion(watched, request, shouldAbandon, mayCommit);
-        outcome.completed = convert(conversion, sofaPath, outPath, outcome.written, cause);
-    }
-    catch (const std::exception& e)
-    {
-        watched.printMsg("Exception occurred: %s\n", e.what());
-        outcome.reason = firstLine(e.what());
-    }
-    catch (...)
-    {
-        watched.printMsg("Unknown exception occurred!\n");
-    }
-    if (outcome.reason.empty() && !outcome.converted())
-    {
-        outcome.reason = lastLine(watched.text);
-        if (!cause.empty() && outcome.reason.find("(" + cause + ")") == std::string::npos)
-            outcome.reason += " (" + cause + ")";
-    }
-    return outcome;
+    return outcomeOf(sink, [&](ConversionSink& conversionSink, bool& written) {
+        FileConversion conversion(conversionSink, request, shouldAbandon, mayCommit);
+        return convert(conversion, sofaPath, outPath, written);
+    });
 }
 
 bool convertSofaFile(PrintMsgI& sink, const std::string& sofaPath, const std::string& outPath,
                      std::int32_t procOption, std::int32_t cropThresh,
                      const std::function<bool()>& shouldAbandon, bool* setWritten)
 {
-    return convertSofaFile(sink, sofaPath, outPath, procOption, cropThresh, ConversionOptions(), shouldAbandon,
-                           setWritten);
-}
-
-bool convertSofaFile(PrintMsgI& sink, const std::string& sofaPath, const std::string& outPath,
-                     std::int32_t procOption, std::int32_t cropThresh, const ConversionOptions& options,
-                     const std::function<bool()>& shouldAbandon, bool* setWritten)
-{
-    ConversionRequest request = ConversionRequest::fromSettings(procOption, cropThresh);
-    request.options = options;
-    const ConversionOutcome outcome = convertFile(sink, sofaPath, outPath, request, shouldAbandon);
+    const ConversionOutcome outcome =
+        convertFile(sink, sofaPath, outPath, ConversionRequest::fromSettings(procOption, cropThresh), shouldAbandon);
     if (setWritten != nullptr)
         *setWritten = outcome.written;
     return outcome.completed;

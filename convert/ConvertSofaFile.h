@@ -3,6 +3,7 @@
 // One SOFA file (SimpleFreeFieldHRIR) becomes one HRTF set on disk.
 
 #include "messages/PrintMsgI.h"
+#include "convert/ConversionOutcome.h"
 #include "convert/Level.h"
 #include "convert/Treatment.h"
 
@@ -15,9 +16,8 @@
 // write, which has been reported); false on every earlier failure, including
 // exceptions, and when shouldAbandon answered true at one of the safe points
 // (then nothing is written). shouldAbandon may be empty. When setWritten is
-// given it tells whether the set's two files (and, on request, its report)
-// were all written; when errorCause is given it receives the system's reason
-// for a failed write, or nothing.
+// given it tells whether the set's two files were written. The settings'
+// entry point: callers that want options or the reason use convertFile.
 // procOption is a Treatment's value (any other treats as none); cropThresh is
 // in dB below the peak, only its magnitude counts.
 bool convertSofaFile(PrintMsgI& sink, const std::string& sofaPath, const std::string& outPath,
@@ -48,10 +48,6 @@ struct ConversionOptions
     bool lenient = false;
 };
 
-bool convertSofaFile(PrintMsgI& sink, const std::string& sofaPath, const std::string& outPath,
-                     std::int32_t procOption, std::int32_t cropThresh, const ConversionOptions& options,
-                     const std::function<bool()>& shouldAbandon = {}, bool* setWritten = nullptr);
-
 // A conversion as callers above the engine ask for it: typed, with the
 // threshold's magnitude taken once (the set and the report use the same value).
 struct ConversionRequest
@@ -62,18 +58,6 @@ struct ConversionRequest
 
     // From the stored settings' integers (any unknown treatment is none).
     static ConversionRequest fromSettings(std::int32_t procOption, std::int32_t cropThresh);
-};
-
-struct ConversionOutcome
-{
-    bool completed = false; // convertSofaFile's result: the write was attempted
-    bool written = false;   // the set (and its report, when asked) is in place
-    // Why the file failed, in one line without its newline: the status
-    // text's last line, a failed write's with the system's reason added, or
-    // an exception's own text; empty when it was converted.
-    std::string reason;
-
-    bool converted() const { return completed && written; }
 };
 
 // Every file a conversion into the set outPath writes: the data file, its

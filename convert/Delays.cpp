@@ -1,19 +1,18 @@
 #include "convert/Delays.h"
 
+#include "messages/FormatString.h"
+
 #include <algorithm>
 #include <cmath>
 
-bool readDelays(PrintMsgI& sink, const sofa::File& file, std::int32_t M, double samplingRate, Delays& delays)
+bool readDelays(ConversionSink& sink, const sofa::File& file, std::int32_t M, double samplingRate, Delays& delays)
 {
     std::vector<std::size_t> dims;
     file.GetVariableDimensions(dims, "Data.Delay");
     const auto rows = static_cast<unsigned>(dims.size() == 2 && dims[0] == 1 ? 1 : M);
     delays.values.assign(static_cast<std::size_t>(rows) * 2, 0.0);
     if (!file.GetDataDelay(delays.values.data(), rows, 2))
-    {
-        sink.printMsg("error reading SOFA data\n");
-        return false;
-    }
+        return sink.fail(failure::kReadingData);
     double fill = 0.0;
     if (file.GetFillValue("Data.Delay", fill)
         && std::all_of(delays.values.begin(), delays.values.end(), [fill](double v) { return v == fill; }))
@@ -23,11 +22,8 @@ bool readDelays(PrintMsgI& sink, const sofa::File& file, std::int32_t M, double 
     }
     const std::size_t bad = firstUnusableDelay(delays.values, samplingRate);
     if (bad != delays.values.size())
-    {
-        sink.printMsg("invalid values in Data.Delay: %g at measurement %d\n", delays.values[bad],
-                      static_cast<int>(bad / 2));
-        return false;
-    }
+        return sink.fail(failure::invalidValuesIn("Data.Delay"),
+                         formatString("%g at measurement %d", delays.values[bad], static_cast<int>(bad / 2)));
     const auto range = std::minmax_element(delays.values.begin(), delays.values.end());
     delays.lowest = *range.first;
     delays.highest = *range.second;

@@ -4,7 +4,7 @@
 // before each stored response. Sets of aligned (delay-free) responses keep
 // their interaural delay there, so it must reach the ITDs or the responses.
 
-#include "messages/PrintMsgI.h"
+#include "convert/ConversionFailure.h"
 #include "sofa/sofafile.h"
 
 #include <cstddef>
@@ -32,10 +32,9 @@ struct Delays
 
 // Reads Data.Delay, of shape (M, 2) or (1, 2), and checks every value (a
 // variable that holds nothing but its fill value reads as zeros). False
-// after sending the reason: "error reading SOFA data\n" for another shape,
-// "invalid values in Data.Delay: %g at measurement %d\n" for the first value
-// that is not finite or larger than largestDelay.
-bool readDelays(PrintMsgI& sink, const sofa::File& file, std::int32_t M, double samplingRate, Delays& delays);
+// after the failure: another shape, or the first value that is not finite
+// or larger than largestDelay.
+bool readDelays(ConversionSink& sink, const sofa::File& file, std::int32_t M, double samplingRate, Delays& delays);
 
 // Largest magnitude a delay may have: a tenth of a second's worth of samples,
 // the time sound takes for 34 m. No measured set comes near it (a source

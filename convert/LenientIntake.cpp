@@ -3,22 +3,13 @@
 #include <cstddef>
 #include <cstdint>
 
-namespace
-{
-bool refuse(PrintMsgI& sink, const std::string& reason)
-{
-    sink.printMsg("%s\n", reason.c_str());
-    return false;
-}
-} // namespace
-
 void noteAssumption(PrintMsgI& sink, LenientFacts& facts, const std::string& text)
 {
     sink.printMsg("assumed: %s\n", text.c_str());
     facts.assumed.push_back(text);
 }
 
-bool openLenientSofaInput(PrintMsgI& sink, const std::string& sofaPath, SofaInput& input, LenientFacts& facts)
+bool openLenientSofaInput(ConversionSink& sink, const std::string& sofaPath, SofaInput& input, LenientFacts& facts)
 {
     input = SofaInput();
     facts = LenientFacts();
@@ -27,17 +18,17 @@ bool openLenientSofaInput(PrintMsgI& sink, const std::string& sofaPath, SofaInpu
     auto hrir = std::make_unique<sofa::SimpleFreeFieldHRIR>(sofaPath);
     sofa::Notes notes;
     if (!hrir->IsValidLenient(notes))
-        return refuse(sink, "not a valid SOFA file");
+        return sink.fail(failure::kNotSofa);
 
     const std::string dataType = hrir->GetAttributeText("DataType");
     const std::string convention = hrir->GetAttributeText("SOFAConventions");
     if (dataType != "FIR" && dataType != "TF")
-        return refuse(sink, "not read: DataType " + dataType + "; only FIR and TF data become HRIR sets");
+        return sink.fail(failure::kNotRead, "DataType " + dataType + "; only FIR and TF data become HRIR sets");
     if (hrir->GetNumEmitters() != 1)
-        return refuse(sink, "not read: " + std::to_string(hrir->GetNumEmitters())
-                                + " emitters; an HRIR set is measured from one");
+        return sink.fail(failure::kNotRead,
+                         std::to_string(hrir->GetNumEmitters()) + " emitters; an HRIR set is measured from one");
     if (hrir->GetNumReceivers() != 2)
-        return refuse(sink, "expected two receivers");
+        return sink.fail(failure::kNotTwoReceivers);
 
     if (convention == "SimpleFreeFieldHRIR" || convention == "SimpleFreeFieldHRTF")
         hrir->NoteFreeFieldRules(notes);
@@ -56,13 +47,13 @@ bool openLenientSofaInput(PrintMsgI& sink, const std::string& sofaPath, SofaInpu
     if (dataType == "TF")
     {
         if (static_cast<std::size_t>(N) > kMostFrequencies)
-            return refuse(sink, "not read: too many frequencies: " + std::to_string(N));
+            return sink.fail(failure::kNotRead, "too many frequencies: " + std::to_string(N));
         std::vector<double> frequencies(static_cast<std::size_t>(N));
         if (!hrir->GetFrequencies(frequencies.data(), static_cast<unsigned>(N)))
-            return refuse(sink, "error reading SOFA data");
+            return sink.fail(failure::kReadingData);
         std::string reason;
         if (!spectrumGridOf(frequencies, facts.grid, reason))
-            return refuse(sink, "not read: " + reason);
+            return sink.fail(failure::kNotRead, reason);
         facts.spectra = true;
         assumed = spectrumAssumptions(facts.grid, frequencies.front());
         samplingRate = facts.grid.samplingRate;
@@ -85,7 +76,7 @@ bool openLenientSofaInput(PrintMsgI& sink, const std::string& sofaPath, SofaInpu
         noteAssumption(sink, facts, text);
 
     const auto M = static_cast<std::int32_t>(hrir->GetNumMeasurements());
-    reportSofaFacts(sink, samplingRate, M, 2, N);
+    input.lastFact = reportSofaFacts(sink, samplingRate, M, 2, N);
     if (facts.spectra)
         N = facts.grid.length;
 

@@ -28,4 +28,4 @@ void noteAssumption(PrintMsgI& sink, LenientFacts& facts, const std::string& tex
 // one reason line (FIR or TF data of two receivers and one emitter only;
 // frequencies the responses cannot be made from); the rules the converter
 // depends on raise as in the strict intake.
-bool openLenientSofaInput(PrintMsgI& sink, const std::string& sofaPath, SofaInput& input, LenientFacts& facts);
+bool openLenientSofaInput(ConversionSink& sink, const std::string& sofaPath, SofaInput& input, LenientFacts& facts);

@@ -1,5 +1,7 @@
 #include "convert/Treatment.h"
 
+#include "convert/PairTreatment.h"
+
 Treatment treatmentOf(std::int32_t procOption)
 {
     for (const Treatment treatment : kAllTreatments)
@@ -10,16 +12,7 @@ Treatment treatmentOf(std::int32_t procOption)
 
 const char* treatmentName(Treatment treatment)
 {
-    switch (treatment)
-    {
-    case Treatment::crop:
-        return "crop";
-    case Treatment::minimumPhase:
-        return "minphase";
-    case Treatment::none:
-        break;
-    }
-    return "none";
+    return pairTreatment(treatment).name();
 }
 
 bool parseTreatment(const std::string& name, Treatment& treatment)

@@ -43,6 +43,7 @@ struct ReportContent
 
     // What was done.
     std::string treatment;  // "none", "crop" or "minphase"
+    std::string treatmentDescription;  // as the page's settings show it
     std::int32_t cropThreshold = 0;
     double resampledTo = 0.0;    // the rate the responses were resampled to before it; 0: none
     std::string normalization;   // "peak" or "frontal"; empty: the level as treated

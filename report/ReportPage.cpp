@@ -371,12 +371,9 @@ std::string reportPage(const ReportContent& r)
     out += row("Conventions", r.conventions + " " + r.version);
     out += row("Sampling rate", formatString("%g Hz", r.samplingRate));
     out += row("Measurements", formatString("%d, of %d samples each", r.measurements, r.samples));
-    std::string treatment = r.treatment;
-    if (r.treatment == "crop")
-        treatment += formatString(", threshold %d dB below the peak", r.cropThreshold);
     if (r.resampledTo != 0.0)
         out += row("Resampled", formatString("from %g Hz to %g Hz, before the treatment", r.samplingRate, r.resampledTo));
-    out += row("Treatment", treatment);
+    out += row("Treatment", r.treatmentDescription);
     if (!r.normalization.empty())
         out += row("Level", formatString("normalized (%s): gain %.2f dB", r.normalization.c_str(), r.gainDb));
     std::string rings;

@@ -64,7 +64,9 @@ Converted convert(const fixture::TempDir& dir, const fixture::SofaFixture& f, in
     fixture::CapturingSink sink;
     Converted c;
     c.outPath = dir.file(name);
-    c.result = convertSofaFile(sink, sofaPath, c.outPath, procOption, cropThresh, options);
+    ConversionRequest request = ConversionRequest::fromSettings(procOption, cropThresh);
+    request.options = options;
+    c.result = convertFile(sink, sofaPath, c.outPath, request).completed;
     c.messages = sink.text;
     return c;
 }
@@ -982,8 +984,8 @@ TEST(ConvertSofaFile, EverySlabReadIsASafePoint)
     // Chunks of 50 measurements are read in three slabs of 400; chunks larger
     // than a slab (two receivers, two spans of samples) in two pieces each.
     fixture::TempDir dir;
-    ConversionOptions alone;
-    alone.shareCores = false;
+    ConversionRequest alone = ConversionRequest::fromSettings(kNone, kThreshold);
+    alone.options.shareCores = false;
     const auto safePointsBeforeMapping = [&](const std::vector<std::size_t>& chunks) {
         const std::string sofaPath = dir.file("slabs.sofa");
         fixture::SofaFixture f = largeFixture();
@@ -993,8 +995,8 @@ TEST(ConvertSofaFile, EverySlabReadIsASafePoint)
         {
             fixture::CapturingSink sink;
             int checks = 0;
-            const bool result = convertSofaFile(sink, sofaPath, dir.file("out"), kNone, kThreshold, alone,
-                                                [&] { return checks++ >= allowed; });
+            const bool result =
+                convertFile(sink, sofaPath, dir.file("out"), alone, [&] { return checks++ >= allowed; }).completed;
             if (sink.text.find("largest error") != std::string::npos || result)
                 return allowed;
         }

@@ -36,11 +36,13 @@ struct Outcome
 Outcome convert(const std::string& sofa, const std::string& out, Treatment treatment, bool report = false)
 {
     fixture::CapturingSink sink;
-    ConversionOptions options;
-    options.writeReport = report;
+    ConversionRequest request;
+    request.treatment = treatment;
+    request.options.writeReport = report;
     Outcome run;
-    run.ok = convertSofaFile(sink, sofa, out, toProcOption(treatment), kDefaultCropThresholdDb, options, {},
-                             &run.written);
+    const ConversionOutcome outcome = convertFile(sink, sofa, out, request);
+    run.ok = outcome.completed;
+    run.written = outcome.written;
     run.messages = sink.text;
     return run;
 }

@@ -26,10 +26,8 @@ int main(int argc, char** argv)
         return 2;
     }
     PrintingSink sink;
-    ConversionOptions options;
-    options.writeReport = true;
-    bool written = false;
-    const bool ok = convertSofaFile(sink, argv[1], argv[2], toProcOption(treatment), kDefaultCropThresholdDb, options,
-                                    {}, &written);
-    return ok && written ? 0 : 1;
+    ConversionRequest request;
+    request.treatment = treatment;
+    request.options.writeReport = true;
+    return convertFile(sink, argv[1], argv[2], request).converted() ? 0 : 1;
 }

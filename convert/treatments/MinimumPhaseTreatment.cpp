@@ -1,0 +1,48 @@
+#include "convert/treatments/Treatments.h"
+
+#include "dsp/fft.h"
+#include "dsp/minphase.h"
+
+#include <utility>
+
+namespace
+{
+// Minimum-phase responses in the transform's length, and the ITD estimated
+// from the interaural excess phase.
+class MinimumPhaseTreatment final : public PairTreatment
+{
+public:
+    const char* name() const override { return "minphase"; }
+    const char* label() const override { return "Convert IRs to minimum-phase"; }
+    const char* tooltip() const override
+    {
+        return "Convert IRs to minimum-phase responses and separately estimate interaural delay. This is the best "
+               "sounding option.";
+    }
+    std::size_t storedLength(std::size_t samples, std::size_t) const override
+    {
+        return static_cast<std::size_t>(nextPowerOfTwo(static_cast<std::int32_t>(samples)));
+    }
+    bool carriesItds() const override { return true; }
+    bool sharesCores() const override { return true; }
+
+    float treat(std::vector<float>& left, std::vector<float>& right, const PairSettings& s) const override
+    {
+        // The estimate computes both minimum-phase responses on its way.
+        std::vector<float> minimumRight, minimumLeft;
+        const float itd = estimateItdAndMinimumPhase(right, left, s.samplingRate, kItdBandLowHz, kItdBandHighHz,
+                                                     minimumRight, minimumLeft);
+        left = std::move(minimumLeft);
+        right = std::move(minimumRight);
+        // Adding a zero difference would turn an estimate of -0 into +0.
+        const double difference = s.delayLeft - s.delayRight;
+        return difference == 0.0 ? itd : static_cast<float>(itd + difference);
+    }
+};
+} // namespace
+
+const PairTreatment& minimumPhaseTreatment()
+{
+    static const MinimumPhaseTreatment treatment;
+    return treatment;
+}
