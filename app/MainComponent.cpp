@@ -5,6 +5,7 @@
 #include "app/Settings.h"
 #include "batch/DefaultOutputDir.h"
 #include "batch/PathChecks.h"
+#include "convert/PairTreatment.h"
 #include "convert/RequestOptions.h"
 #include "messages/MessageText.h"
 
@@ -163,19 +164,16 @@ MainComponent::MainComponent(QuillonApplication& application)
     statusText = makeEditor("statusText", "Conversion status and errors are displayed here",
                             { true, true, true, true, false, true });
     place(*statusText, 48, 352, 592, 128);
-    procNoneButton = makeButton<juce::ToggleButton>(
-        "procNoneButton", "No IR processing",
-        "SOFA IRs will not be modified. This doesn't sound good when interpolating between "
-        "positions");
+    // Each treatment's button says what the treatment's unit says of itself.
+    const auto treatmentButton = [](const char* name, Treatment treatment) {
+        const PairTreatment& unit = pairTreatment(treatment);
+        return makeButton<juce::ToggleButton>(name, unit.label(), unit.tooltip());
+    };
+    procNoneButton = treatmentButton("procNoneButton", Treatment::none);
     place(*procNoneButton, 48, 216, 150, 24);
-    procCropButton = makeButton<juce::ToggleButton>(
-        "procCropButton", "Crop IRs",
-        "Crop leading delay in IRs using a threshold. Sounds better than no IR processing.");
+    procCropButton = treatmentButton("procCropButton", Treatment::crop);
     place(*procCropButton, 48, 248, 150, 24);
-    procMPButton = makeButton<juce::ToggleButton>(
-        "procMPButton", "Convert IRs to minimum-phase",
-        "Convert IRs to minimum-phase responses and separately estimate interaural delay. This "
-        "is the best sounding option.");
+    procMPButton = treatmentButton("procMPButton", Treatment::minimumPhase);
     place(*procMPButton, 48, 280, 232, 24);
     threshLabel = makeLabel("threshLabel", "Crop thresh, dB:", 15.0f, threshTip);
     place(*threshLabel, 208, 248, 120, 24);
@@ -384,13 +382,9 @@ void MainComponent::buttonClicked(juce::Button* button)
         else
             startConversion();
     }
-    else if (button == procNoneButton.get() || button == procCropButton.get()
-             || button == procMPButton.get())
+    else if (const auto chosen = treatmentOfButton(button); chosen.first)
     {
-        const Treatment chosen = button == procNoneButton.get()   ? Treatment::none
-                                 : button == procCropButton.get() ? Treatment::crop
-                                                                  : Treatment::minimumPhase;
-        procOption = toProcOption(chosen);
+        procOption = toProcOption(chosen.second);
         updateProcButtons();
     }
     else if (button == tooltipToggle.get())
@@ -400,13 +394,27 @@ void MainComponent::buttonClicked(juce::Button* button)
     // recurseToggle, reportToggle and lenientToggle flip their own state, which startConversion reads.
 }
 
+std::vector<std::pair<Treatment, juce::ToggleButton*>> MainComponent::treatmentButtons() const
+{
+    return { { Treatment::none, procNoneButton.get() },
+             { Treatment::crop, procCropButton.get() },
+             { Treatment::minimumPhase, procMPButton.get() } };
+}
+
+std::pair<bool, Treatment> MainComponent::treatmentOfButton(const juce::Button* button) const
+{
+    for (const auto& [treatment, treatmentButton] : treatmentButtons())
+        if (button == treatmentButton)
+            return { true, treatment };
+    return { false, Treatment::none };
+}
+
 void MainComponent::updateProcButtons()
 {
     // Plain toggles kept exclusive here; a click on the ticked one puts it back on.
     // A stored value of no treatment ticks none of them (and converts as none).
-    procNoneButton->setToggleState(procOption == toProcOption(Treatment::none), juce::dontSendNotification);
-    procCropButton->setToggleState(procOption == toProcOption(Treatment::crop), juce::dontSendNotification);
-    procMPButton->setToggleState(procOption == toProcOption(Treatment::minimumPhase), juce::dontSendNotification);
+    for (const auto& [treatment, button] : treatmentButtons())
+        button->setToggleState(procOption == toProcOption(treatment), juce::dontSendNotification);
 }
 
 int MainComponent::getCropThresh() const

@@ -14,6 +14,8 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <utility>
+#include <vector>
 
 class KVClickComponent;
 class QuillonApplication;
@@ -47,6 +49,9 @@ private:
     void saveSettings();
     void loadSettings();
     void updateProcButtons();
+    // The treatment buttons with their treatments; which one a button is.
+    std::vector<std::pair<Treatment, juce::ToggleButton*>> treatmentButtons() const;
+    std::pair<bool, Treatment> treatmentOfButton(const juce::Button* button) const;
     void bindOptionControls();
 
     // How the window shows and reads one conversion option
