@@ -239,10 +239,13 @@ std::string magnitudePlot(const ResponseView& v, double samplingRate)
                                            magnitudeDb(v.afterLeft, size), magnitudeDb(v.afterRight, size) };
     const char* classes[4] = { "ear left before", "ear right before", "ear left", "ear right" };
     const double binHz = samplingRate / size;
+    // The scale follows the finite levels: responses near the float range's
+    // end have infinite ones, and a scale from infinity never ends.
     float top = -200.0f;
     for (const auto& c : curves)
         for (std::size_t i = 1; i < c.size(); ++i)
-            top = std::max(top, c[i]);
+            if (std::isfinite(c[i]))
+                top = std::max(top, c[i]);
     const double yTop = std::ceil(top / 10.0) * 10.0;
     const double lowest = std::max(20.0, binHz);
     const Frame f { 52, 24, 290, 190, lowest, samplingRate / 2, yTop - 60.0, yTop, true };

@@ -361,3 +361,15 @@ TEST(ReportPage, MagnitudeOfAnImpulseIsFlat)
     EXPECT_FLOAT_EQ(magnitudeDb(std::vector<float>(8, 0.0f), 8)[2], -200.0f);
 }
 } // namespace
+
+TEST(ReportPage, ResponsesAtTheEndOfTheFloatRangeAreDrawn)
+{
+    // Their magnitude is infinite in dB; the page is still made.
+    ReportContent r;
+    r.samplingRate = 48000;
+    ResponseView v;
+    v.beforeLeft = v.beforeRight = v.afterLeft = v.afterRight = std::vector<float>(16, 3e38f);
+    r.responses = { v };
+    const std::string page = reportPage(r);
+    EXPECT_NE(page.find("Magnitude responses at azimuth"), std::string::npos);
+}
