@@ -5,9 +5,7 @@
 #   scripts/compare_outputs.sh NEW/quillon-convert /tmp/after
 #   diff -r /tmp/before /tmp/after
 # Inputs: the two shared sets, the fuzz corpus (as one keep-going batch) and
-# three write failures (a folder where a file of the set would go). --lenient
-# runs with one worker: with two, which corpus file the 30 s hang limit ends
-# varies from run to run.
+# three write failures (a folder where a file of the set would go).
 # Per case: the exit status, standard output and standard error, and a
 # digest of every file written; the run's own folder reads as @ROOT@ in all
 # of them (the reports name the input and the set by path).
@@ -15,7 +13,7 @@ set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 tool=$(realpath "$1")
 record=$(realpath -m "$2")
-sets=${QUILLON_SETS:-/work/shared/sofa}
+sets=${QUILLON_SETS:-$top/../shared/sofa}
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
