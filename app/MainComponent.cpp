@@ -1,6 +1,7 @@
 #include "app/MainComponent.h"
 
 #include "app/KVClickComponent.h"
+#include "app/OptionControls.h"
 #include "app/QuillonApplication.h"
 #include "app/Settings.h"
 #include "batch/DefaultOutputDir.h"
@@ -21,26 +22,6 @@ const juce::Rectangle<int> logoArea(492, 4, 148, 84);
 constexpr int timerIntervalMs = 50;
 constexpr int stopTimeoutMs = 2000;
 constexpr int quitTimeoutMs = 2000;
-
-// The output rates offered: as measured (0) and the rates spatialisers run at.
-// Item i of the rate box is kOutputRates[i], its id i + 1.
-constexpr std::int32_t kOutputRates[] = { 0, 44100, 48000, 96000 };
-
-const char* const rateTip =
-    "Sampling rate of the sets written. The measured responses are resampled once, before the treatment; "
-    "as measured keeps each file's own rate.";
-const char* const levelTip =
-    "Level of the sets written: the largest sample to -1 dBFS, or the RMS of the frontal pair to -12 dBFS "
-    "(lower when its peak would pass -1 dBFS); as treated changes nothing.";
-
-// The rate box's item for a stored rate; any other rate is as measured.
-int rateItemId(std::int32_t rate)
-{
-    for (std::size_t i = 0; i < std::size(kOutputRates); ++i)
-        if (kOutputRates[i] == rate)
-            return static_cast<int>(i) + 1;
-    return 1;
-}
 
 const char* const threshTip =
     "Crop threshold in dB below peak value. Leading samples are cropped while level is below "
@@ -190,36 +171,10 @@ MainComponent::MainComponent(QuillonApplication& application)
     kvClickComp = std::make_unique<KVClickComponent>();
     kvClickComp->setName("kvClickComp");
     place(*kvClickComp, 504, 16, 128, 64);
-    reportToggle = makeButton<juce::ToggleButton>(
-        "reportToggle", "Write report",
-        "Also write NAME.report.json and NAME.report.html beside each set: what the conversion did, "
-        "and what looks wrong");
-    place(*reportToggle, 368, 320, 128, 24);
-    rateLabel = makeLabel("rateLabel", "Output rate:", 15.0f, rateTip);
-    place(*rateLabel, 416, 216, 96, 24);
-    rateBox = std::make_unique<juce::ComboBox>("rateBox");
-    for (std::size_t i = 0; i < std::size(kOutputRates); ++i)
-        rateBox->addItem(kOutputRates[i] == 0 ? juce::String("as measured") : juce::String(kOutputRates[i]) + " Hz",
-                         static_cast<int>(i) + 1);
-    rateBox->setTooltip(rateTip);
-    rateBox->setSelectedId(rateItemId(0), juce::dontSendNotification);
-    place(*rateBox, 520, 216, 120, 24);
-    levelLabel = makeLabel("levelLabel", "Level:", 15.0f, levelTip);
-    place(*levelLabel, 416, 248, 96, 24);
-    levelBox = std::make_unique<juce::ComboBox>("levelBox");
-    // Item ids are the stored values plus one.
-    levelBox->addItem("as treated", static_cast<int>(Normalization::none) + 1);
-    levelBox->addItem(juce::String::formatted("peak %g dBFS", kPeakDbfs), static_cast<int>(Normalization::peak) + 1);
-    levelBox->addItem(juce::String::formatted("frontal %g dBFS", kFrontalRmsDbfs),
-                      static_cast<int>(Normalization::frontal) + 1);
-    levelBox->setTooltip(levelTip);
-    levelBox->setSelectedId(static_cast<int>(Normalization::none) + 1, juce::dontSendNotification);
-    place(*levelBox, 520, 248, 120, 24);
-    lenientToggle = makeButton<juce::ToggleButton>(
-        "lenientToggle", "Lenient intake",
-        "Also convert files that break SOFA rules the conversion does not depend on, GeneralFIR pairs "
-        "and SimpleFreeFieldHRTF spectra; the status names every rule let pass and every assumption");
-    place(*lenientToggle, 368, 280, 144, 24);
+    optionWidgets.create([&place](juce::Component& child, juce::Rectangle<int> bounds) {
+        place(child, bounds.getX(), bounds.getY(), bounds.getWidth(), bounds.getHeight());
+    },
+    [](const char* name, const char* text, const char* tooltip) { return makeLabel(name, text, 15.0f, tooltip); });
 
     logo = juce::ImageCache::getFromMemory(BinaryData::logo_png, BinaryData::logo_pngSize);
 
@@ -257,12 +212,7 @@ MainComponent::~MainComponent()
     titleLabel.reset();
     versionLabel.reset();
     kvClickComp.reset();
-    reportToggle.reset();
-    rateLabel.reset();
-    rateBox.reset();
-    levelLabel.reset();
-    levelBox.reset();
-    lenientToggle.reset();
+    optionWidgets.destroy();
 }
 
 void MainComponent::loadSettings()
@@ -287,14 +237,7 @@ void MainComponent::loadSettings()
 
 void MainComponent::bindOptionControls()
 {
-    const auto toggle = [](juce::ToggleButton& button) {
-        return OptionControl {
-            [&button](const juce::String& stored) {
-                button.setToggleState(stored.getIntValue() != 0 || stored.trim().equalsIgnoreCase("true"),
-                                      juce::dontSendNotification);
-            },
-            [&button] { return juce::String(button.getToggleState() ? "1" : "0"); } };
-    };
+    optionWidgets.bind(optionControls);
     optionControls["treatment"] = {
         [this](const juce::String& stored) {
             procOption = stored.getIntValue();
@@ -305,22 +248,6 @@ void MainComponent::bindOptionControls()
         [this](const juce::String& stored) { threshText->setText(juce::String(stored.getIntValue()),
                                                                  juce::dontSendNotification); },
         [this] { return juce::String(getCropThresh()); } };
-    optionControls["report"] = toggle(*reportToggle);
-    optionControls["rate"] = {
-        [this](const juce::String& stored) {
-            rateBox->setSelectedId(rateItemId(stored.getIntValue()), juce::dontSendNotification);
-        },
-        [this] {
-            const int item = rateBox->getSelectedItemIndex();
-            return juce::String(item >= 0 && item < static_cast<int>(std::size(kOutputRates)) ? kOutputRates[item] : 0);
-        } };
-    optionControls["normalize"] = {
-        [this](const juce::String& stored) {
-            levelBox->setSelectedId(static_cast<int>(normalizationOf(stored.getIntValue())) + 1,
-                                    juce::dontSendNotification);
-        },
-        [this] { return juce::String(static_cast<int>(normalizationOf(levelBox->getSelectedId() - 1))); } };
-    optionControls["lenient"] = toggle(*lenientToggle);
 }
 
 void MainComponent::paint(juce::Graphics& g)
@@ -391,7 +318,7 @@ void MainComponent::buttonClicked(juce::Button* button)
     {
         app->setTooltipsEnabled(tooltipToggle->getToggleState());
     }
-    // recurseToggle, reportToggle and lenientToggle flip their own state, which startConversion reads.
+    // The toggles flip their own state, which startConversion reads.
 }
 
 std::vector<std::pair<Treatment, juce::ToggleButton*>> MainComponent::treatmentButtons() const

@@ -4,6 +4,7 @@
 // switch and the status box. Starts and stops the conversion thread and shows
 // its messages.
 
+#include "app/OptionControls.h"
 #include "batch/ConvertThread.h"
 #include "convert/Level.h"
 #include "convert/Treatment.h"
@@ -54,14 +55,8 @@ private:
     std::pair<bool, Treatment> treatmentOfButton(const juce::Button* button) const;
     void bindOptionControls();
 
-    // How the window shows and reads one conversion option
-    // (convert/RequestOptions.h): its control, in the option's stored form.
-    struct OptionControl
-    {
-        std::function<void(const juce::String& stored)> show;
-        std::function<juce::String()> stored;
-    };
-    std::map<std::string, OptionControl> optionControls; // by option name
+    // How the window shows and reads each conversion option, by its name.
+    std::map<std::string, OptionBinding> optionControls;
 
     QuillonApplication* app;
     juce::PropertiesFile* properties;
@@ -89,12 +84,7 @@ private:
     std::unique_ptr<juce::Label> titleLabel;
     std::unique_ptr<juce::Label> versionLabel;
     std::unique_ptr<KVClickComponent> kvClickComp;
-    std::unique_ptr<juce::ToggleButton> reportToggle;  // added after the others: none of them moves
-    std::unique_ptr<juce::Label> rateLabel;           // and these after it, in the free place on the right
-    std::unique_ptr<juce::ComboBox> rateBox;
-    std::unique_ptr<juce::Label> levelLabel;
-    std::unique_ptr<juce::ComboBox> levelBox;
-    std::unique_ptr<juce::ToggleButton> lenientToggle;  // likewise, right of the minimum-phase button
+    OptionControls optionWidgets;  // the later options' controls, made after the others: none of them moves
 
     juce::Image logo;
 
