@@ -306,10 +306,7 @@ private:
         worker.step = index;
         worker.ready = worker.answered = worker.committing = false;
         worker.abandonDeadline = {};
-        {
-            const std::lock_guard<std::mutex> hold(lock);
-            worker.lastHeard = Clock::now();
-        }
+        heardNow(worker);
         const std::string bytes = jobRecord(job);
         worker.process->write(bytes.data(), bytes.size());
     }
@@ -344,19 +341,34 @@ private:
         return true;
     }
 
+    // Silence is counted from now.
+    void heardNow(Worker& worker)
+    {
+        const std::lock_guard<std::mutex> hold(lock);
+        worker.lastHeard = Clock::now();
+    }
+
+    // Waits for the worker's process to end (ended at once with kill) and
+    // lets it go; returns its status as ChildProcess::wait does.
+    int reap(Worker& worker, bool kill, bool& crashed, std::string& how)
+    {
+        worker.process->closeInput();
+        if (kill)
+            worker.process->kill();
+        if (worker.reader.joinable())
+            worker.reader.join();
+        const int status = worker.process->wait(crashed, how);
+        worker.process.reset();
+        return status;
+    }
+
     // Ends a worker's process; the next file gets a new one.
     void retire(Worker& worker)
     {
-        if (worker.process == nullptr)
-            return;
-        worker.process->closeInput();
-        worker.process->kill();
-        if (worker.reader.joinable())
-            worker.reader.join();
         bool crashed = false;
         std::string how;
-        worker.process->wait(crashed, how);
-        worker.process.reset();
+        if (worker.process != nullptr)
+            reap(worker, true, crashed, how);
     }
 
     void send(Worker& worker, char kind)
@@ -381,10 +393,7 @@ private:
         worker.committing = control.beginCommit();
         // Its silence counts from the word on: it may have waited longer
         // than the hang limit for its turn.
-        {
-            const std::lock_guard<std::mutex> hold(lock);
-            worker.lastHeard = Clock::now();
-        }
+        heardNow(worker);
         send(worker, worker.committing ? kCommit : kDiscard);
     }
 
@@ -415,13 +424,13 @@ private:
     // The worker is done with its file: a file that did not convert takes
     // its process with it, so that nothing it left in the libraries meets
     // the next file.
-    void jobEnded(Worker& worker, FileResult outcome)
+    void jobEnded(Worker& worker, FileResult outcome, const std::string& line = {})
     {
         worker.busy = false;
         if (worker.committing)
             control.endCommit();
         worker.committing = false;
-        finishSlot(worker.step, outcome);
+        finishSlot(worker.step, outcome, line);
         if (outcome != FileResult::converted)
             retire(worker);
     }
@@ -479,27 +488,19 @@ private:
     // fails, or counts as abandoned when it was asked to abandon it.
     void lost(Worker& worker, const char* because = nullptr)
     {
-        if (worker.reader.joinable())
-            worker.reader.join();
         bool crashed = false;
         std::string how;
-        worker.process->closeInput();
-        const int status = worker.process->wait(crashed, how);
-        worker.process.reset();
+        const int status = reap(worker, false, crashed, how);
         if (!worker.busy)
             return;
         // Killed while writing, it leaves its writer's temporary files.
         removeTemporaryFiles(steps[worker.step].outPath);
         if (worker.abandonDeadline != Clock::time_point())
             return jobEnded(worker, FileResult::abandoned);
-        worker.busy = false;
-        if (worker.committing)
-            control.endCommit();
-        worker.committing = false;
-        finishSlot(worker.step, FileResult::failed,
-                   because != nullptr ? formatMessage("%s\n", because)
-                   : crashed          ? formatMessage("the conversion process ended by %s\n", how.c_str())
-                                      : formatMessage("the conversion process ended with status %d\n", status));
+        jobEnded(worker, FileResult::failed,
+                 because != nullptr ? formatMessage("%s\n", because)
+                 : crashed          ? formatMessage("the conversion process ended by %s\n", how.c_str())
+                                    : formatMessage("the conversion process ended with status %d\n", status));
     }
 
     void checkSilence()

@@ -3,7 +3,6 @@
 #include "messages/FormatString.h"
 #include "messages/MessageText.h"
 
-#include <cstdarg>
 #include <utility>
 
 namespace failure
@@ -41,12 +40,8 @@ std::string ConversionFailure::reason() const
     return reason;
 }
 
-void ConversionSink::printMsg(const char* format, ...)
+void ConversionSink::take(const std::string& message)
 {
-    va_list args;
-    va_start(args, format);
-    const std::string message = formatMessageV(format, args);
-    va_end(args);
     sink.printMsg("%s", message.c_str());
 }
 

@@ -4,7 +4,7 @@
 // status line and the one-line reason for standard error are both made from
 // it, and each failure's text is written once, in the table below.
 
-#include "messages/PrintMsgI.h"
+#include "messages/TextSink.h"
 
 #include <optional>
 #include <string>
@@ -52,12 +52,10 @@ struct ConversionFailure
 };
 
 // The sink of one conversion: passes every message on and keeps the failure.
-class ConversionSink final : public PrintMsgI
+class ConversionSink final : public TextSink
 {
 public:
     explicit ConversionSink(PrintMsgI& sink) : sink(sink) {}
-
-    void printMsg(const char* format, ...) override;
 
     // Each sets the failure, sends its status line and returns false.
     bool fail(std::string what);
@@ -69,6 +67,7 @@ public:
     const ConversionFailure& failure() const { return record; }
 
 private:
+    void take(const std::string& message) override;
     bool set(ConversionFailure failure);
 
     PrintMsgI& sink;

@@ -460,17 +460,16 @@ bool writeOutputs(FileConversion& c, const std::string& sofaPath, const std::str
     }
     if (c.mayCommit && !c.mayCommit())
         return false;
-    if (!files.commit())
+    const bool committed = files.commit();
+    if (!committed && c.set.takeFailure(files.failure()))
+        return setNotWritten(c);
+    c.sink.printMsg("sucessfully wrote TN file: %s\n", outPath.c_str());
+    if (!committed)  // the set is in place, its report is not
     {
-        if (c.set.takeFailure(files.failure()))
-            return setNotWritten(c);
-        // The set is in place, its report is not.
-        c.sink.printMsg("sucessfully wrote TN file: %s\n", outPath.c_str());
         c.sink.fail(failure::kWritingReport, reportFileError(files.failure()), files.failure().cause);
         return true;
     }
     written = true;
-    c.sink.printMsg("sucessfully wrote TN file: %s\n", outPath.c_str());
     if (c.options.writeReport)
         c.sink.printMsg("wrote report: %s\n", reportPagePath(outPath).c_str());
     return true;
