@@ -20,7 +20,8 @@ target_include_directories(PkgConfig::NETCDF_CXX4 SYSTEM INTERFACE ${QUILLON_WIN
 target_link_libraries(PkgConfig::NETCDF_CXX4 INTERFACE ${QUILLON_NETCDF_LIBRARIES})
 
 # One cross-built static library under the name the Linux build's pkg-config
-# look-up gives it: libsoxr, and FFTW in double precision.
+# look-up gives it: libsoxr, FFTW in double precision and Qhull's reentrant
+# library.
 function(quillon_windows_library target lib)
   find_library(QUILLON_${lib}_STATIC NAMES lib${lib}.a REQUIRED)
   add_library(${target} INTERFACE IMPORTED GLOBAL)
@@ -29,6 +30,7 @@ function(quillon_windows_library target lib)
 endfunction()
 quillon_windows_library(PkgConfig::SOXR soxr)
 quillon_windows_library(PkgConfig::FFTW3 fftw3)
+quillon_windows_library(PkgConfig::QHULL qhullstatic_r)
 
 # The tests run under Wine, which shows the machine's root as drive Z:.
 set(QUILLON_SHARED_SOFA_DIR "Z:${PROJECT_SOURCE_DIR}/../shared/sofa" CACHE STRING "Real measured SOFA sets")

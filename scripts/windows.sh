@@ -55,7 +55,7 @@ if ! grep -qsE '^\s*(deb-src\s|Types:.*deb-src)' /etc/apt/sources.list /etc/apt/
 fi
 
 # --- dependencies ------------------------------------------------------------
-source_packages=(hdf5 netcdf netcdf-cxx libpng1.6 libjpeg-turbo libsoxr fftw3)
+source_packages=(hdf5 netcdf netcdf-cxx libpng1.6 libjpeg-turbo libsoxr fftw3 qhull)
 versions=()
 for p in "${source_packages[@]}"; do
   dsc=$(apt-get source --print-uris "$p" 2>/dev/null | awk '{print $2}' | grep '\.dsc$' | head -n 1)

@@ -128,6 +128,13 @@ if ! built fftw3; then
     -DENABLE_LONG_DOUBLE=OFF -DENABLE_QUAD_PRECISION=OFF -DDISABLE_FORTRAN=ON
 fi
 
+if ! built qhull; then
+  src=$(unpack qhull qhull)
+  # The convex hull of the measured directions (their triangulation on the
+  # sphere): only its reentrant static library is linked.
+  cmake_build qhull "$src" -DBUILD_STATIC_LIBS=ON
+fi
+
 if ! built googletest; then
   rm -rf "$work/googletest"
   cp -r /usr/src/googletest "$work/googletest"
