@@ -1,6 +1,8 @@
 #include "app/OptionControls.h"
 
 #include "convert/Level.h"
+#include "convert/Mapping.h"
+#include "convert/TargetGrid.h"
 
 namespace
 {
@@ -21,6 +23,15 @@ struct OptionControlRow
     juce::Rectangle<int> labelBounds;
     std::vector<Choice> choices; // a box's items, the first also for any other stored value
 };
+
+// "auto", then each spacing in degrees.
+std::vector<Choice> spacingChoices()
+{
+    std::vector<Choice> choices { { kAutoSpacing, "auto" } };
+    for (std::int32_t spacing : kTargetSpacings)
+        choices.push_back({ spacing, juce::String(spacing) + juce::String(juce::CharPointer_UTF8("\xc2\xb0")) });
+    return choices;
+}
 
 // In the order they are made, after the window's first controls: none of
 // those moves.
@@ -48,6 +59,17 @@ const std::vector<OptionControlRow>& rows()
           "Also convert files that break SOFA rules the conversion does not depend on, GeneralFIR pairs "
           "and SimpleFreeFieldHRTF spectra; the status names every rule let pass and every assumption",
           { 368, 280, 144, 24 }, {}, {} },
+        { "mapping", "mappingBox", "mappingLabel", "Mapping:",
+          "How each position of the set is filled: a copy of the nearest measured pair, or blended from the three "
+          "measured directions around it, magnitudes and delays apart. Interpolation also measures the set's error "
+          "by leaving each measured direction out in turn.",
+          { 288, 216, 112, 24 }, { 208, 216, 72, 24 },
+          { { static_cast<int>(Mapping::nearest), mappingName(Mapping::nearest) },
+            { static_cast<int>(Mapping::interpolate), mappingName(Mapping::interpolate) } } },
+        { "spacing", "spacingBox", "spacingLabel", "Grid:",
+          "Spacing of the set's regular grid of positions; auto follows the density of the measurement "
+          "(a set measured every 15 degrees gets a 15-degree grid).",
+          { 416, 144, 88, 24 }, { 368, 144, 48, 24 }, spacingChoices() },
     };
     return all;
 }

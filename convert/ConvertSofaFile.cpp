@@ -1,7 +1,9 @@
 #include "convert/ConvertSofaFile.h"
 
 #include "convert/FileConversion.h"
+#include "convert/InterpolateSet.h"
 #include "convert/Level.h"
+#include "convert/MeasuredPair.h"
 #include "convert/ReportContentOf.h"
 #include "convert/SampleBlock.h"
 #include "convert/SetChecks.h"
@@ -55,21 +57,6 @@ bool checkPositions(ConversionSink& sink, const std::vector<Position>& positions
         if (!std::isfinite(p.azimuth) || !std::isfinite(p.distance))
             return sink.fail(invalid);
     }
-    return true;
-}
-
-// Exactly zero, the one level that marks a response as holding nothing: any
-// floor above it would also silence quiet measured ears.
-bool allZero(const std::vector<float>& values)
-{
-    return std::all_of(values.begin(), values.end(), [](float v) { return v == 0.0f; });
-}
-
-bool allFinite(const std::vector<float>& values)
-{
-    for (float v : values)
-        if (!std::isfinite(v))
-            return false;
     return true;
 }
 
@@ -151,7 +138,7 @@ bool planRate(FileConversion& c)
 // 2a. The target grid and the empty set laid out on it.
 bool layOutSet(FileConversion& c)
 {
-    c.grid = chooseTargetGrid(c.sink, c.positions);
+    c.grid = chooseTargetGrid(c.sink, c.positions, c.options.spacing);
 
     // Without ITDs the responses carry the delays: each starts later by its
     // own, less the smallest, and all are lengthened so that none is cut.
@@ -193,6 +180,17 @@ bool acceptRead(ConversionSink& sink, const ResponseRead& read)
     return false;
 }
 
+// The measurements whose responses the set is made from (with
+// interpolation, those that predict the directions left out too), once the
+// nearest search is done.
+std::vector<std::int32_t> measurementsToKeep(FileConversion& c)
+{
+    if (c.options.mapping != Mapping::interpolate)
+        return c.map.measurement;
+    c.plan = planInterpolation(c.measured, c.map);
+    return c.plan.measurementsUsed();
+}
+
 // 2b and 3 for spectra: the responses made from them (a small file's worth),
 // then those of the mapped measurements kept. The search runs meanwhile, as
 // for Data.IR.
@@ -228,7 +226,7 @@ bool mapAndMakeResponses(FileConversion& c)
     if (shift > 0)
         noteAssumption(c.sink, c.lenient, causalShiftAssumption(shift));
     keepResponses(all.data(), static_cast<std::size_t>(c.input.M), static_cast<std::size_t>(c.input.N),
-                  c.map.measurement, c.responses);
+                  measurementsToKeep(c), c.responses);
     return true;
 }
 
@@ -251,7 +249,7 @@ bool mapAndRead(FileConversion& c)
     const auto chooseKept = [&](std::vector<std::int32_t>& kept) {
         if (!finishSearch())
             return false;
-        kept = c.map.measurement;
+        kept = measurementsToKeep(c);
         return true;
     };
     ResponseRead read;
@@ -299,54 +297,7 @@ bool resample(FileConversion& c)
     return !c.abandoned();
 }
 
-// samples of source from index shift of out, which becomes length long
-// (shift + samples at most), zero elsewhere.
-void placeResponse(const float* source, std::size_t samples, std::size_t shift, std::size_t length,
-                   std::vector<float>& out)
-{
-    out.resize(length);
-    std::fill(out.begin(), out.begin() + static_cast<std::ptrdiff_t>(shift), 0.0f);
-    std::copy(source, source + samples, out.begin() + static_cast<std::ptrdiff_t>(shift));
-    std::fill(out.begin() + static_cast<std::ptrdiff_t>(shift + samples), out.end(), 0.0f);
-}
-
-// Measurement m's pair as floats in the stored length (left and right are
-// resized to it, whatever they held; untreated ones start at their shift),
-// treated.
-// False when a result is not finite (responses near the float range can
-// overflow the transforms). Pure: it may run on a second core.
-bool treatMeasurement(const FileConversion& c, std::int32_t m, std::vector<float>& left, std::vector<float>& right,
-                      float& itd)
-{
-    const auto length = static_cast<std::size_t>(c.length);
-    const auto samples = c.rate.samplesOut;
-    const auto measurement = static_cast<std::size_t>(m);
-    const double delayLeft = c.delays.of(measurement, 0);
-    const double delayRight = c.delays.of(measurement, 1);
-    // Untreated responses start later by their delay, less the file's smallest.
-    const bool carryDelays = !c.treatment.carriesItds();
-    placeResponse(c.responses.of(measurement, 0), samples,
-                  carryDelays ? delayShift(delayLeft, c.delays.lowest) : 0, length, left);
-    placeResponse(c.responses.of(measurement, 1), samples,
-                  carryDelays ? delayShift(delayRight, c.delays.lowest) : 0, length, right);
-
-    const bool silentLeft = allZero(left), silentRight = allZero(right);
-    PairSettings settings;
-    settings.samplingRate = static_cast<float>(c.rate.to);
-    settings.thresholdDb = static_cast<float>(c.cropThresh);
-    settings.delayLeft = delayLeft;
-    settings.delayRight = delayRight;
-    itd = c.treatment.treat(left, right, settings);
-    // An ear that holds nothing is stored as nothing, whatever the treatment:
-    // minimum phase would make it an impulse at the floor of its log magnitude.
-    if (silentLeft)
-        std::fill(left.begin(), left.end(), 0.0f);
-    if (silentRight)
-        std::fill(right.begin(), right.end(), 0.0f);
-    return allFinite(left) && allFinite(right) && std::isfinite(itd);
-}
-
-// 4. Every target's pair treated and stored with its ITD. Neighbouring
+// 4, by the nearest mapping: every target's pair treated and stored with its ITD. Neighbouring
 // targets often share their nearest measurement (all of them, when few were
 // measured): the first target of each run of such targets treats the pair
 // once and stores it for the whole run. The runs are independent, so a long
@@ -386,6 +337,17 @@ bool treatAndStore(FileConversion& c)
     if (result.failed < targets)
         return c.sink.fail(failure::invalidAfterProcessing(measurement[result.failed]));
     return !c.abandoned();
+}
+
+// 4. Every target's pair, as mapped.
+bool storePairs(FileConversion& c)
+{
+    if (c.options.mapping != Mapping::interpolate)
+        return treatAndStore(c);
+    if (!interpolateAndStore(c))
+        return false;
+    reportInterpolation(c);
+    return true;
 }
 
 // 4a. Delays that are not all zero were applied: one line says how.
@@ -478,7 +440,7 @@ bool writeOutputs(FileConversion& c, const std::string& sofaPath, const std::str
 bool convert(FileConversion& c, const std::string& sofaPath, const std::string& outPath, bool& written)
 {
     if (!takeIn(c, sofaPath) || !placeMeasurements(c) || !takeDelays(c) || !planRate(c) || !layOutSet(c)
-        || !mapAndRead(c) || !resample(c) || !treatAndStore(c))
+        || !mapAndRead(c) || !resample(c) || !storePairs(c))
         return false;
     reportDelays(c);
     normalizeLevel(c);

@@ -5,6 +5,8 @@
 #include "messages/PrintMsgI.h"
 #include "convert/ConversionOutcome.h"
 #include "convert/Level.h"
+#include "convert/Mapping.h"
+#include "convert/TargetGrid.h"
 #include "convert/Treatment.h"
 
 #include <cstdint>
@@ -46,6 +48,12 @@ struct ConversionOptions
     // depend on (each such rule one "accepted: " line), GeneralFIR pairs and
     // SimpleFreeFieldHRTF spectra.
     bool lenient = false;
+    // How each target is filled; interpolation also measures the set's error
+    // by leaving each measured direction out in turn.
+    Mapping mapping = Mapping::nearest;
+    // The grid's spacing in degrees (one of kTargetSpacings of
+    // convert/TargetGrid.h); kAutoSpacing: the one the density gives.
+    std::int32_t spacing = kAutoSpacing;
 };
 
 // A conversion as callers above the engine ask for it: typed, with the

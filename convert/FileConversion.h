@@ -6,6 +6,7 @@
 #include "convert/ConversionFailure.h"
 #include "convert/ConvertSofaFile.h"
 #include "convert/Delays.h"
+#include "convert/Interpolation.h"
 #include "convert/LenientIntake.h"
 #include "convert/PairTreatment.h"
 #include "convert/Resample.h"
@@ -15,6 +16,7 @@
 #include "convert/TargetGrid.h"
 #include "hrtf/HrtfSet.h"
 #include "report/QualityChecks.h"
+#include "report/SetError.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -61,6 +63,9 @@ struct FileConversion
     HrtfSetInfo setInfo;
     HrtfSet set { HrtfSetInfo() };     // made once Data.IR has been read (the read's peak is the larger)
     TargetMap map;
+    // With interpolation: each target's blend, and the set's error.
+    InterpolationPlan plan;
+    SetError error;
     // The responses of the mapped measurements (rate.samplesOut each once resampled).
     KeptResponses responses;
     // The gain the normalisation applied.

@@ -20,6 +20,20 @@ struct PairSettings
     double delayRight = 0.0;
 };
 
+// What interpolation averages of one pair. Each treatment chooses the
+// shapes so that a weighted sum of several pairs' shapes is again a shape of
+// its kind, free of their delays: responses with their leading delay removed,
+// or log magnitudes. All of one set's shapes have one length.
+struct PairParts
+{
+    std::vector<float> shape[2];   // left, right
+    double onset[2] = { 0.0, 0.0 }; // each ear's leading delay, samples
+    double lag = 0.0;              // interaural: the ITD, or the onsets' difference; samples
+};
+
+// parts = the weighted sum of the given parts (weights summing to 1).
+void blendParts(const PairParts* const* parts, const double* weights, std::size_t count, PairParts& blend);
+
 class PairTreatment
 {
 public:
@@ -46,6 +60,18 @@ public:
     // Treats one pair, each ear already in the stored length, in place;
     // returns its ITD in samples (left later = positive), Data.Delay included.
     virtual float treat(std::vector<float>& left, std::vector<float>& right, const PairSettings& settings) const = 0;
+
+    // The pair (as treat takes it) split into parts, and parts made a pair in
+    // the stored length, whose ITD is returned: for a pair's own parts the
+    // result is its treated pair, or as good as (a delay filtered in). Pure.
+    virtual void split(std::vector<float>& left, std::vector<float>& right, const PairSettings& settings,
+                       PairParts& parts) const = 0;
+    virtual float join(const PairParts& parts, std::vector<float>& left, std::vector<float>& right) const = 0;
+
+    // Both ears' log magnitudes (as logMagnitudes of dsp/minphase.h gives
+    // them) of the pair that join makes of parts, its delays aside: by
+    // default those of the shapes, for shapes that are responses.
+    virtual void joinedLogMagnitudes(const PairParts& parts, std::vector<float> (&logs)[2]) const;
 
     // The header's flags for a set so treated.
     std::int32_t headerFlags() const;

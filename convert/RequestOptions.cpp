@@ -2,6 +2,7 @@
 
 #include "convert/Level.h"
 #include "convert/Resample.h"
+#include "convert/TargetGrid.h"
 #include "convert/Treatment.h"
 #include "messages/FormatString.h"
 
@@ -25,6 +26,20 @@ std::string storedBool(bool value)
 bool isStoredTrue(const std::string& stored)
 {
     return storedInt(stored) != 0 || stored == "true";
+}
+
+constexpr const char* kAutoSpacingName = "auto";
+
+// "auto|5|10|15|30"
+const std::string& spacingChoices()
+{
+    static const std::string choices = [] {
+        std::string text = kAutoSpacingName;
+        for (std::int32_t spacing : kTargetSpacings)
+            text += "|" + std::to_string(spacing);
+        return text;
+    }();
+    return choices;
 }
 
 // An option that is off unless named, stored as the settings file stores a bool.
@@ -92,6 +107,28 @@ std::vector<RequestOption> makeOptions()
           [](const std::string& s, ConversionRequest& r) { r.options.normalization = normalizationOf(storedInt(s)); } },
         flag("lenient", "lenientToggle", "accept harmless rule breaks, GeneralFIR pairs and SimpleFreeFieldHRTF",
              &ConversionOptions::lenient),
+        { "mapping", "nearest|interpolate", "mapping", false, "mappingBox",
+          formatString("fill each target from its nearest measurement, or blend the three around it (default %s)",
+                       mappingName(defaults.options.mapping)),
+          [](const std::string& v, ConversionRequest& r) -> std::string {
+              return parseMapping(v, r.options.mapping) ? "" : "unknown mapping '" + v + "'";
+          },
+          [](const ConversionRequest& r) { return std::to_string(static_cast<std::int32_t>(r.options.mapping)); },
+          [](const std::string& s, ConversionRequest& r) { r.options.mapping = mappingOf(storedInt(s)); } },
+        { "spacing", spacingChoices().c_str(), "spacing", false, "spacingBox",
+          "the grid's spacing in degrees (default auto: from the measurements' density)",
+          [](const std::string& v, ConversionRequest& r) -> std::string {
+              std::int32_t degrees = kAutoSpacing;
+              if (v != kAutoSpacingName && (!parseWholeNumber(v, degrees) || !isTargetSpacing(degrees)))
+                  return "spacing '" + v + "' is not one of " + spacingChoices();
+              r.options.spacing = degrees;
+              return "";
+          },
+          [](const ConversionRequest& r) { return std::to_string(r.options.spacing); },
+          [](const std::string& s, ConversionRequest& r) {
+              const std::int32_t degrees = storedInt(s);
+              r.options.spacing = isTargetSpacing(degrees) ? degrees : kAutoSpacing;
+          } },
     };
 }
 } // namespace

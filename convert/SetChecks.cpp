@@ -26,6 +26,13 @@ void checkSet(FileConversion& c)
         f.lateral[k] = c.measured[m].x;  // sin(azimuth) cos(elevation): azimuth 90, the left, lies on +x
     }
 
+    if (c.options.mapping == Mapping::interpolate)
+    {
+        f.heldNearest = c.plan.inGap;
+        f.triangulated = c.plan.triangulated;
+        f.gapRadiusDegrees = c.plan.gapRadiusDegrees;
+    }
+
     const auto length = static_cast<std::size_t>(c.length);
     const double microsecondsPerSample = 1e6 / c.rate.to;
     f.lagMicroseconds.resize(count);

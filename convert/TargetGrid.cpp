@@ -140,7 +140,15 @@ std::size_t TargetGrid::numTargets() const
     return total;
 }
 
-TargetGrid chooseTargetGrid(PrintMsgI& sink, const std::vector<Position>& positions)
+bool isTargetSpacing(std::int32_t degrees)
+{
+    for (std::int32_t spacing : kTargetSpacings)
+        if (degrees == spacing)
+            return true;
+    return false;
+}
+
+TargetGrid chooseTargetGrid(PrintMsgI& sink, const std::vector<Position>& positions, std::int32_t fixedSpacing)
 {
     float lo = 90.0f;
     float hi = -90.0f;
@@ -165,6 +173,8 @@ TargetGrid chooseTargetGrid(PrintMsgI& sink, const std::vector<Position>& positi
         t = 10.0f;
     else if (spacing < 15.0f)
         t = 15.0f;
+    if (isTargetSpacing(fixedSpacing))
+        t = static_cast<float>(fixedSpacing);
     sink.printMsg("choosing target spacing: %g degrees\n", t);
     const auto tr = static_cast<float>(toRadians(t));
 

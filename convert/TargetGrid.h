@@ -34,8 +34,16 @@ struct TargetGrid
     std::size_t numTargets() const;
 };
 
-// Sends the spacing and grid messages.
-TargetGrid chooseTargetGrid(PrintMsgI& sink, const std::vector<Position>& positions);
+// The spacings a grid may have, in degrees; kAutoSpacing asks for the one
+// the measurement's density gives.
+inline constexpr std::int32_t kTargetSpacings[] = { 5, 10, 15, 30 };
+constexpr std::int32_t kAutoSpacing = 0;
+bool isTargetSpacing(std::int32_t degrees);
+
+// Sends the spacing and grid messages. The spacing is fixedSpacing when that
+// is one of kTargetSpacings, else the density's.
+TargetGrid chooseTargetGrid(PrintMsgI& sink, const std::vector<Position>& positions,
+                            std::int32_t fixedSpacing = kAutoSpacing);
 
 // Azimuth of index a on a ring of count azimuths, as the grid defines it.
 float targetAzimuth(std::int32_t a, std::int32_t count);

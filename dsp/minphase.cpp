@@ -36,8 +36,9 @@ float logMagnitude(float magnitude)
 }
 
 // v holds the forward transform (packed) of a response of n samples, n a power
-// of two of at least 4; afterwards v is its minimum-phase version.
-void spectrumToMinimumPhase(const fft_plan& plan, float* v, std::size_t n)
+// of two of at least 4; afterwards it holds its log magnitude, packed (the
+// imaginary parts 0).
+void spectrumToLogMagnitude(float* v, std::size_t n)
 {
     const std::size_t half = n / 2;
     v[0] = std::fabs(v[0]);
@@ -53,7 +54,13 @@ void spectrumToMinimumPhase(const fft_plan& plan, float* v, std::size_t n)
     v[1] = logMagnitude(v[1]);
     for (std::size_t k = 1; k < half; ++k)
         v[2 * k] = logMagnitude(v[2 * k]);
+}
 
+// v holds a packed log magnitude of n bins (n a power of two of at least 4);
+// afterwards it holds the minimum-phase response of that magnitude.
+void logMagnitudeToMinimumPhase(const fft_plan& plan, float* v, std::size_t n)
+{
+    const std::size_t half = n / 2;
     fft_inverse(plan, v);  // real cepstrum
     for (std::size_t k = 1; k < half; ++k)
         v[k] = 2.0f * v[k];
@@ -71,6 +78,14 @@ void spectrumToMinimumPhase(const fft_plan& plan, float* v, std::size_t n)
         v[2 * k + 1] = static_cast<float>(m * std::sin(phi));
     }
     fft_inverse(plan, v);
+}
+
+// v holds the forward transform (packed) of a response of n samples, n a power
+// of two of at least 4; afterwards v is its minimum-phase version.
+void spectrumToMinimumPhase(const fft_plan& plan, float* v, std::size_t n)
+{
+    spectrumToLogMagnitude(v, n);
+    logMagnitudeToMinimumPhase(plan, v, n);
 }
 
 // x.size() is a power of two of at least 4.
@@ -148,6 +163,37 @@ std::vector<float> minimumPhase(const std::vector<float>& ir)
     std::vector<float> x = zeroPadded(ir, std::max(length, kSmallestTransform));
     toMinimumPhase(x);
     x.resize(static_cast<std::size_t>(length));
+    return x;
+}
+
+std::vector<float> logMagnitudes(const std::vector<float>& ir)
+{
+    const std::int32_t n = std::max(sizeRuleFor(ir.size()), kSmallestTransform);
+    std::vector<float> x = zeroPadded(ir, n);
+    auto plan = fft_create(n);
+    fft_forward(*plan, x.data());
+    fft_destroy(plan);
+    spectrumToLogMagnitude(x.data(), x.size());
+    const std::size_t half = x.size() / 2;
+    std::vector<float> bins(half + 1);
+    bins[0] = x[0];
+    for (std::size_t k = 1; k < half; ++k)
+        bins[k] = x[2 * k];
+    bins[half] = x[1];
+    return bins;
+}
+
+std::vector<float> minimumPhaseOfLogMagnitudes(const std::vector<float>& logMagnitudes)
+{
+    const std::size_t half = logMagnitudes.size() - 1;
+    std::vector<float> x(2 * half, 0.0f);
+    x[0] = logMagnitudes[0];
+    x[1] = logMagnitudes[half];
+    for (std::size_t k = 1; k < half; ++k)
+        x[2 * k] = logMagnitudes[k];
+    auto plan = fft_create(static_cast<std::int32_t>(x.size()));
+    logMagnitudeToMinimumPhase(*plan, x.data(), x.size());
+    fft_destroy(plan);
     return x;
 }
 

@@ -11,6 +11,16 @@
 // normalised and not windowed.
 std::vector<float> minimumPhase(const std::vector<float>& ir);
 
+// Natural-log magnitudes of bins 0 .. N/2 of ir zero-padded to N =
+// nextPowerOfTwo(ir.size()) (at least 4), a zero magnitude floored as
+// minimumPhase floors it: what the minimum-phase response keeps of ir.
+std::vector<float> logMagnitudes(const std::vector<float>& ir);
+
+// The minimum-phase response of N = 2 * (bins - 1) samples (bins - 1 a power
+// of two of at least 2) with the given log magnitudes of bins 0 .. N/2: for
+// logMagnitudes(ir), exactly minimumPhase(ir).
+std::vector<float> minimumPhaseOfLogMagnitudes(const std::vector<float>& logMagnitudes);
+
 // Phase of ir minus the phase of its minimum-phase version, unwrapped, one
 // value per bin 0 .. N/2-1 (N at least 4).
 std::vector<float> excessPhase(const std::vector<float>& ir);

@@ -5,6 +5,7 @@
 #include "dsp/pi.h"
 
 #include <algorithm>
+#include <functional>
 #include <cmath>
 
 #if defined(__SSE2__)
@@ -137,35 +138,66 @@ bool checkRateForItd(const TargetFigures& f, std::vector<Warning>& warnings)
     return true;
 }
 
+namespace
+{
+// "el E: N of C up to A deg" for each ring holding targets that flagged
+// picks, A the largest angle to their measurements; total counts them all.
+std::vector<std::string> ringsWith(const TargetFigures& f, const std::function<bool(std::size_t)>& flagged,
+                                   std::size_t& total)
+{
+    std::vector<std::string> items;
+    total = 0;
+    for (const RingIndex& r : ringStarts(f))
+    {
+        const auto count = static_cast<std::size_t>(std::max<std::int32_t>(f.numAz[r.ring], 0));
+        std::size_t ringFlagged = 0;
+        double largest = 0.0;
+        for (std::size_t a = 0; a < count && r.first + a < f.errorDegrees.size(); ++a)
+            if (flagged(r.first + a))
+            {
+                ++ringFlagged;
+                largest = std::max(largest, f.errorDegrees[r.first + a]);
+            }
+        if (ringFlagged != 0)
+            items.push_back(formatString("el %d: %zu of %zu up to %.1f deg", f.elevs[r.ring], ringFlagged, count, largest));
+        total += ringFlagged;
+    }
+    return items;
+}
+
+constexpr const char* kMoreRings = ", and %d more rings";
+} // namespace
+
 bool checkCoverageGap(const TargetFigures& f, std::vector<Warning>& warnings)
 {
     // A hair above the spacing: a target exactly one step from its measurement is covered.
     const double limit = static_cast<double>(f.spacing) + 1e-6;
-    std::vector<std::string> items;
     std::size_t far = 0;
-    for (const RingIndex& r : ringStarts(f))
-    {
-        const auto count = static_cast<std::size_t>(std::max<std::int32_t>(f.numAz[r.ring], 0));
-        std::size_t ringFar = 0;
-        double largest = 0.0;
-        for (std::size_t a = 0; a < count && r.first + a < f.errorDegrees.size(); ++a)
-        {
-            const double angle = f.errorDegrees[r.first + a];
-            if (angle > limit)
-            {
-                ++ringFar;
-                largest = std::max(largest, angle);
-            }
-        }
-        if (ringFar != 0)
-            items.push_back(formatString("el %d: %zu of %zu up to %.1f deg", f.elevs[r.ring], ringFar, count, largest));
-        far += ringFar;
-    }
+    const std::vector<std::string> items = ringsWith(f, [&f, limit](std::size_t k) { return f.errorDegrees[k] > limit; }, far);
     if (far == 0)
         return false;
     const std::string head = formatString("%zu of %zu targets lie farther than %g degrees from any measurement: ", far,
                                     targetCount(f), static_cast<double>(f.spacing));
-    warnings.push_back({ "coverage-gap", listWithin(head, items, ", and %d more rings") });
+    warnings.push_back({ "coverage-gap", listWithin(head, items, kMoreRings) });
+    return true;
+}
+
+bool checkInterpolationGap(const TargetFigures& f, std::vector<Warning>& warnings)
+{
+    std::size_t held = 0;
+    const std::vector<std::string> items = ringsWith(
+        f, [&f](std::size_t k) { return k < f.heldNearest.size() && f.heldNearest[k] != 0; }, held);
+    if (held == 0)
+        return false;
+    const std::string head =
+        f.triangulated
+            ? formatString("%zu of %zu targets lie in gaps of the measured directions (triangles wider than %.1f "
+                           "degrees) and hold their nearest measurement, not interpolated: ",
+                           held, targetCount(f), f.gapRadiusDegrees)
+            : formatString("the measured directions span no triangle (fewer than four, or all in one plane): all %zu "
+                           "targets hold their nearest measurement, not interpolated: ",
+                           targetCount(f));
+    warnings.push_back({ "interpolation-gap", listWithin(head, items, kMoreRings) });
     return true;
 }
 
@@ -312,6 +344,7 @@ std::vector<Warning> checkConversion(const TargetFigures& f, const float* respon
     checkItdMissing(f, warnings);
     checkRateForItd(f, warnings);
     checkCoverageGap(f, warnings);
+    checkInterpolationGap(f, warnings);
     checkItdPlausible(f, warnings);
     checkResponses(f, responses, count, length, warnings);
     return warnings;

@@ -35,6 +35,13 @@ struct TargetFigures
     // Where its measurement lies across the head: the sine of the lateral
     // angle, cos(elevation) * sin(azimuth), +1 fully left, -1 fully right.
     std::vector<double> lateral;
+    // Interpolated sets only: per target, whether it holds its nearest
+    // measurement alone, lying in a gap of the measured directions (in no
+    // triangle or a triangle wider than gapRadiusDegrees); every target when
+    // the directions span no triangle (triangulated false).
+    std::vector<std::uint8_t> heldNearest;
+    bool triangulated = true;
+    double gapRadiusDegrees = 0.0;
     double samplingRate = 0.0;          // hertz; 0 when unknown (not judged)
     double itdBandHighHz = 0.0;         // top of the band the ITD is estimated in
 };
@@ -95,6 +102,11 @@ bool checkRateForItd(const TargetFigures& f, std::vector<Warning>& warnings);
 // coverage-gap: targets whose measurement lies more than the target spacing
 // away, grouped by ring with the count and the largest angle.
 bool checkCoverageGap(const TargetFigures& f, std::vector<Warning>& warnings);
+
+// interpolation-gap: targets of an interpolated set that hold their nearest
+// measurement (heldNearest), grouped by ring with the count and the largest
+// angle to that measurement.
+bool checkInterpolationGap(const TargetFigures& f, std::vector<Warning>& warnings);
 
 // itd-implausible, over the set's ITDs (not onsets, which only estimate the
 // delays the stored responses carry): a lag beyond kItdLimitMicroseconds (a large human head

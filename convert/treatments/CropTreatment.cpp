@@ -22,6 +22,21 @@ public:
     std::size_t storedLength(std::size_t samples, std::size_t) const override { return samples; }
     bool carriesItds() const override { return true; }
 
+    // The cropped responses are the shapes: aligned at their onsets.
+    void split(std::vector<float>& left, std::vector<float>& right, const PairSettings& s,
+               PairParts& parts) const override
+    {
+        parts.lag = treat(left, right, s);
+        parts.shape[0] = left;
+        parts.shape[1] = right;
+    }
+    float join(const PairParts& parts, std::vector<float>& left, std::vector<float>& right) const override
+    {
+        left = parts.shape[0];
+        right = parts.shape[1];
+        return static_cast<float>(parts.lag);
+    }
+
     float treat(std::vector<float>& left, std::vector<float>& right, const PairSettings& s) const override
     {
         const auto n = static_cast<std::int32_t>(left.size());

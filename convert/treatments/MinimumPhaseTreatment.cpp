@@ -26,6 +26,30 @@ public:
     bool carriesItds() const override { return true; }
     bool sharesCores() const override { return true; }
 
+    // Log magnitudes are the shapes: a minimum-phase response is its
+    // magnitude, and averaging in dB follows the ear's own scale. Joined, a
+    // pair's own parts give exactly its treated pair.
+    void split(std::vector<float>& left, std::vector<float>& right, const PairSettings& s,
+               PairParts& parts) const override
+    {
+        parts.shape[0] = logMagnitudes(left);
+        parts.shape[1] = logMagnitudes(right);
+        parts.lag = treat(left, right, s);
+    }
+    float join(const PairParts& parts, std::vector<float>& left, std::vector<float>& right) const override
+    {
+        left = minimumPhaseOfLogMagnitudes(parts.shape[0]);
+        right = minimumPhaseOfLogMagnitudes(parts.shape[1]);
+        return static_cast<float>(parts.lag);
+    }
+
+    // The minimum-phase response keeps the magnitude it is made of.
+    void joinedLogMagnitudes(const PairParts& parts, std::vector<float> (&logs)[2]) const override
+    {
+        logs[0] = parts.shape[0];
+        logs[1] = parts.shape[1];
+    }
+
     float treat(std::vector<float>& left, std::vector<float>& right, const PairSettings& s) const override
     {
         // The estimate computes both minimum-phase responses on its way.

@@ -21,6 +21,13 @@ const char* const threshTip =
 const char* const rateTip =
     "Sampling rate of the sets written. The measured responses are resampled once, before the treatment; as "
     "measured keeps each file's own rate.";
+const char* const mappingTip =
+    "How each position of the set is filled: a copy of the nearest measured pair, or blended from the three "
+    "measured directions around it, magnitudes and delays apart. Interpolation also measures the set's error "
+    "by leaving each measured direction out in turn.";
+const char* const spacingTip =
+    "Spacing of the set's regular grid of positions; auto follows the density of the measurement "
+    "(a set measured every 15 degrees gets a 15-degree grid).";
 const char* const levelTip =
     "Level of the sets written: the largest sample to -1 dBFS, or the RMS of the frontal pair to -12 dBFS (lower "
     "when its peak would pass -1 dBFS); as treated changes nothing.";
@@ -87,6 +94,11 @@ const ChildSpec childSpecs[] = {
       "Also convert files that break SOFA rules the conversion does not depend on, GeneralFIR pairs "
       "and SimpleFreeFieldHRTF spectra; the status names every rule let pass and every assumption",
       { 368, 280, 144, 24 } },
+    // Then the mapping beside the treatments, and the grid on the output's line.
+    { "mappingLabel", "Mapping:", mappingTip, { 208, 216, 72, 24 } },
+    { "mappingBox", "nearest", mappingTip, { 288, 216, 112, 24 } },
+    { "spacingLabel", "Grid:", spacingTip, { 368, 144, 48, 24 } },
+    { "spacingBox", "auto", spacingTip, { 416, 144, 88, 24 } },
 };
 
 juce::String textOf(juce::Component& c)
@@ -403,6 +415,46 @@ TEST_F(AppTest, OutputRateAndLevelAreOfferedStoredAndUsed)
     startApp();
     EXPECT_EQ(child<juce::ComboBox>("rateBox").getText(), "as measured");
     EXPECT_EQ(child<juce::ComboBox>("levelBox").getText(), "as treated");
+}
+
+TEST_F(AppTest, MappingAndGridAreOfferedStoredAndUsed)
+{
+    fixture::TempDir work;
+    const auto input = work.file("head.sofa");
+    fixture::writeSofa(input, smallSet());
+
+    startApp();
+    auto& mapping = child<juce::ComboBox>("mappingBox");
+    auto& grid = child<juce::ComboBox>("spacingBox");
+    juce::StringArray grids;
+    for (int i = 0; i < grid.getNumItems(); ++i)
+        grids.add(grid.getItemText(i));
+    EXPECT_EQ(grids.joinIntoString("|"), juce::String::fromUTF8("auto|5\xc2\xb0|10\xc2\xb0|15\xc2\xb0|30\xc2\xb0"));
+    EXPECT_EQ(mapping.getText(), "nearest");
+
+    child<juce::TextEditor>("inText").setText(juce::String::fromUTF8(input.c_str()));
+    child<juce::TextEditor>("outText").setText(juce::String::fromUTF8(work.path().c_str()));
+    mapping.setSelectedItemIndex(1);
+    grid.setSelectedItemIndex(4);
+    pressConvert();
+    ASSERT_TRUE(waitForIdle());
+    EXPECT_TRUE(status().contains("\nchoosing target spacing: 30 degrees\n")) << status();
+    EXPECT_TRUE(status().contains("\ninterpolated: ") || status().contains("warning: interpolation-gap: ")) << status();
+
+    stopApp();
+    const auto saved = readSettings();
+    EXPECT_EQ(saved.at("mapping"), "1");
+    EXPECT_EQ(saved.at("spacing"), "30");
+    startApp();
+    EXPECT_EQ(child<juce::ComboBox>("mappingBox").getText(), "interpolate");
+    EXPECT_EQ(child<juce::ComboBox>("spacingBox").getText(), juce::String::fromUTF8("30\xc2\xb0"));
+    stopApp();
+
+    // A spacing not offered (written by hand) shows as auto.
+    writeSettings({ { "spacing", "7" }, { "mapping", "9" } });
+    startApp();
+    EXPECT_EQ(child<juce::ComboBox>("spacingBox").getText(), "auto");
+    EXPECT_EQ(child<juce::ComboBox>("mappingBox").getText(), "nearest");
 }
 
 TEST_F(AppTest, LenientToggleIsOffAtFirstStoredAndReadsAGeneralFirPair)

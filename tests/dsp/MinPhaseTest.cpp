@@ -235,3 +235,18 @@ TEST(EstimateItd, BandOutsideTheSpectrumGivesAFiniteResult)
     EXPECT_EQ(estimateItd(a, b, 1000.0f, 500.0f, 2000.0f), 0.0f);
     EXPECT_EQ(estimateItd(a, b, 44100.0f, 2000.0f, 500.0f), 0.0f);
 }
+
+// The split at the log magnitude rebuilds exactly what the whole conversion
+// gives, for lengths that are and are not powers of two.
+TEST(MinPhase, FromLogMagnitudesIsMinimumPhase)
+{
+    for (std::size_t n : { 4u, 7u, 64u, 200u })
+    {
+        std::vector<float> ir(n);
+        for (std::size_t i = 0; i < n; ++i)
+            ir[i] = static_cast<float>(std::sin(0.7 * static_cast<double>(i * i)) * std::exp(-0.05 * static_cast<double>(i)));
+        const std::vector<float> logs = logMagnitudes(ir);
+        EXPECT_EQ(logs.size(), static_cast<std::size_t>(nextPowerOfTwo(static_cast<std::int32_t>(n))) / 2 + 1);
+        EXPECT_EQ(minimumPhaseOfLogMagnitudes(logs), minimumPhase(ir)) << n;
+    }
+}

@@ -1,0 +1,249 @@
+#include "convert/Interpolation.h"
+
+#include <algorithm>
+
+namespace
+{
+double distanceSquared(const UnitVector& a, const UnitVector& b)
+{
+    const double dx = a.x - b.x, dy = a.y - b.y, dz = a.z - b.z;
+    return dx * dx + dy * dy + dz * dz;
+}
+
+// The measured directions left out in turn: all, or every step-th of a large set.
+std::vector<std::int32_t> chooseProbes(std::size_t M)
+{
+    const std::size_t step = M <= kLeaveOneOutAll ? 1 : M / kLeaveOneOutSample;
+    std::vector<std::int32_t> probes;
+    for (std::size_t m = 0; m < M; m += step)
+        probes.push_back(static_cast<std::int32_t>(m));
+    return probes;
+}
+
+Blend cornersOf(const SphereTriangle& triangle, const SphereLocation& at)
+{
+    Blend b;
+    b.count = 3;
+    for (std::size_t i = 0; i < 3; ++i)
+    {
+        b.measurement[i] = triangle.corner[i];
+        b.weight[i] = at.weight[i];
+    }
+    return b;
+}
+
+// What predicts each probe when it is left out. The triangulation without a
+// direction m differs from the whole only inside the triangles around m, whose
+// outer corners are m's neighbours: leaving out at once several directions of
+// which none neighbours another gives each the triangle it would get alone.
+// So the probes are coloured, no two neighbours alike (a few colours), and
+// each colour's probes are left out of one triangulation. Where the whole
+// triangulation has a gap at m, m is predicted by its nearest other, as a
+// target there would be.
+class LeaveOneOut
+{
+public:
+    LeaveOneOut(const SphereTriangulation& whole, const std::vector<UnitVector>& measured)
+        : whole(whole), measured(measured), twins(measured.size())
+    {
+        // A direction that is no corner coincides with a corner of the
+        // triangle holding it: the nearest of them.
+        for (std::size_t m = 0; m < measured.size(); ++m)
+        {
+            if (!whole.around(static_cast<std::int32_t>(m)).empty())
+                continue;
+            const SphereLocation at = whole.locate(measured[m], static_cast<std::int32_t>(m));
+            if (at.triangle < 0)
+                continue;
+            const SphereTriangle& t = whole.all()[static_cast<std::size_t>(at.triangle)];
+            const std::int32_t twin = nearestOf(measured[m], { t.corner.begin(), t.corner.end() });
+            twins[static_cast<std::size_t>(twin)].push_back(static_cast<std::int32_t>(m));
+            twins[m].push_back(twin);
+        }
+    }
+
+    void predict(const std::vector<std::int32_t>& probes, std::vector<Blend>& blends,
+                 std::vector<std::int32_t>& nearest) const
+    {
+        blends.resize(probes.size());
+        nearest.resize(probes.size());
+        std::vector<std::int32_t> colour(measured.size(), -1);
+        std::vector<std::vector<std::size_t>> byColour;
+        std::vector<std::uint8_t> bordersGap(probes.size(), 0);
+        for (std::size_t i = 0; i < probes.size(); ++i)
+        {
+            const std::int32_t m = probes[i];
+            bool gap = false;
+            const std::vector<std::int32_t> others = neighboursOf(m, gap);
+            bordersGap[i] = gap;
+            nearest[i] = others.empty() ? m : nearestOf(measured[static_cast<std::size_t>(m)], others);
+            blends[i] = Blend::single(nearest[i]);
+            std::int32_t c = 0;
+            while (std::any_of(others.begin(), others.end(), [&](std::int32_t o) { return colour[o] == c; }))
+                ++c;
+            colour[static_cast<std::size_t>(m)] = c;
+            if (byColour.size() <= static_cast<std::size_t>(c))
+                byColour.resize(static_cast<std::size_t>(c) + 1);
+            byColour[static_cast<std::size_t>(c)].push_back(i);
+        }
+        for (const std::vector<std::size_t>& group : byColour)
+            predictWithout(probes, group, bordersGap, blends, nearest);
+    }
+
+private:
+    // m's neighbours in the whole triangulation and the directions that
+    // coincide with it; gap tells whether a triangle around m is a gap.
+    std::vector<std::int32_t> neighboursOf(std::int32_t m, bool& gap) const
+    {
+        std::vector<std::int32_t> others = twins[static_cast<std::size_t>(m)];
+        gap = false;
+        for (std::int32_t index : whole.around(m))
+        {
+            const SphereTriangle& t = whole.all()[static_cast<std::size_t>(index)];
+            gap = gap || t.gap;
+            for (std::int32_t corner : t.corner)
+                if (corner != m && std::find(others.begin(), others.end(), corner) == others.end())
+                    others.push_back(corner);
+        }
+        if (others.size() == twins[static_cast<std::size_t>(m)].size())  // no corner: as a twin would be
+        {
+            const SphereLocation at = whole.locate(measured[static_cast<std::size_t>(m)], m);
+            if (at.triangle >= 0)
+            {
+                const SphereTriangle& t = whole.all()[static_cast<std::size_t>(at.triangle)];
+                gap = gap || t.gap;
+                others.insert(others.end(), t.corner.begin(), t.corner.end());
+                others.erase(std::remove(others.begin(), others.end(), m), others.end());
+            }
+        }
+        return others;
+    }
+
+    // The probes of group (no two neighbours) located in the triangulation of
+    // every other direction.
+    void predictWithout(const std::vector<std::int32_t>& probes, const std::vector<std::size_t>& group,
+                        const std::vector<std::uint8_t>& bordersGap, std::vector<Blend>& blends,
+                        const std::vector<std::int32_t>& nearest) const
+    {
+        std::vector<std::uint8_t> left(measured.size(), 0);
+        for (std::size_t i : group)
+            left[static_cast<std::size_t>(probes[i])] = 1;
+        std::vector<UnitVector> points;
+        std::vector<std::int32_t> original, index(measured.size(), -1);
+        for (std::size_t m = 0; m < measured.size(); ++m)
+            if (!left[m])
+            {
+                index[m] = static_cast<std::int32_t>(points.size());
+                points.push_back(measured[m]);
+                original.push_back(static_cast<std::int32_t>(m));
+            }
+        const SphereTriangulation rest(points);
+        for (std::size_t i : group)
+        {
+            if (bordersGap[i] || rest.empty())
+                continue;
+            const SphereLocation at = rest.locate(measured[static_cast<std::size_t>(probes[i])],
+                                                  index[static_cast<std::size_t>(nearest[i])]);
+            if (at.triangle < 0)
+                continue;
+            blends[i] = cornersOf(rest.all()[static_cast<std::size_t>(at.triangle)], at);
+            for (std::int32_t& corner : blends[i].measurement)
+                corner = original[static_cast<std::size_t>(corner)];
+        }
+    }
+
+    std::int32_t nearestOf(const UnitVector& d, const std::vector<std::int32_t>& candidates) const
+    {
+        std::int32_t best = candidates.front();
+        double bestDistance = distanceSquared(d, measured[static_cast<std::size_t>(best)]);
+        for (std::int32_t c : candidates)
+        {
+            const double distance = distanceSquared(d, measured[static_cast<std::size_t>(c)]);
+            if (distance < bestDistance)
+            {
+                best = c;
+                bestDistance = distance;
+            }
+        }
+        return best;
+    }
+
+    const SphereTriangulation& whole;
+    const std::vector<UnitVector>& measured;
+    std::vector<std::vector<std::int32_t>> twins;  // per direction: those that coincide with it
+};
+
+void measureTriangles(const SphereTriangulation& t, InterpolationPlan& plan)
+{
+    double sum = 0.0;
+    for (const SphereTriangle& triangle : t.all())
+        if (!triangle.gap)
+        {
+            ++plan.triangles;
+            sum += triangle.radiusDegrees;
+            plan.largestSizeDegrees = std::max(plan.largestSizeDegrees, triangle.radiusDegrees);
+        }
+    plan.meanSizeDegrees = plan.triangles == 0 ? 0.0 : sum / static_cast<double>(plan.triangles);
+}
+} // namespace
+
+Blend Blend::single(std::int32_t m)
+{
+    Blend b;
+    b.count = 1;
+    b.measurement[0] = m;
+    b.weight[0] = 1.0;
+    return b;
+}
+
+std::size_t InterpolationPlan::targetsInGaps() const
+{
+    return static_cast<std::size_t>(std::count(inGap.begin(), inGap.end(), std::uint8_t(1)));
+}
+
+std::vector<std::int32_t> InterpolationPlan::measurementsUsed() const
+{
+    std::vector<std::int32_t> used;
+    const auto add = [&used](const Blend& b) {
+        for (std::size_t i = 0; i < b.count; ++i)
+            used.push_back(b.measurement[i]);
+    };
+    for (const Blend& b : targets)
+        add(b);
+    for (const Blend& b : probeBlends)
+        add(b);
+    used.insert(used.end(), probes.begin(), probes.end());
+    used.insert(used.end(), probeNearest.begin(), probeNearest.end());
+    std::sort(used.begin(), used.end());
+    used.erase(std::unique(used.begin(), used.end()), used.end());
+    return used;
+}
+
+InterpolationPlan planInterpolation(const std::vector<UnitVector>& measured, const TargetMap& map)
+{
+    InterpolationPlan plan;
+    const std::size_t targets = map.measurement.size();
+    plan.targets.resize(targets);
+    plan.inGap.assign(targets, 1);
+    for (std::size_t k = 0; k < targets; ++k)
+        plan.targets[k] = Blend::single(map.measurement[k]);
+    const SphereTriangulation triangulation(measured);
+    plan.triangulated = !triangulation.empty();
+    if (!plan.triangulated)
+        return plan;
+    plan.gapRadiusDegrees = triangulation.gapRadiusDegrees();
+    measureTriangles(triangulation, plan);
+    for (std::size_t k = 0; k < targets; ++k)
+    {
+        const Position& p = map.targets[k];
+        const SphereLocation at = triangulation.locate(unitVector(p.elevation, p.azimuth, 1.0), map.measurement[k]);
+        if (at.triangle < 0 || triangulation.all()[static_cast<std::size_t>(at.triangle)].gap)
+            continue;
+        plan.targets[k] = cornersOf(triangulation.all()[static_cast<std::size_t>(at.triangle)], at);
+        plan.inGap[k] = 0;
+    }
+
+    plan.probes = chooseProbes(measured.size());
+    LeaveOneOut(triangulation, measured).predict(plan.probes, plan.probeBlends, plan.probeNearest);
+    return plan;
+}
