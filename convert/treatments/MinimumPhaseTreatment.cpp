@@ -3,10 +3,27 @@
 #include "dsp/fft.h"
 #include "dsp/minphase.h"
 
+#include <algorithm>
+#include <cmath>
 #include <utility>
 
 namespace
 {
+std::vector<float> magnitudesOf(std::vector<float> logs)
+{
+    for (float& v : logs)
+        v = std::exp(v);
+    return logs;
+}
+
+// The log as logMagnitudes floors it.
+std::vector<float> logsOf(std::vector<float> magnitudes)
+{
+    for (float& v : magnitudes)
+        v = std::log(std::max(v, 1e-12f));
+    return magnitudes;
+}
+
 // Minimum-phase responses in the transform's length, and the ITD estimated
 // from the interaural excess phase.
 class MinimumPhaseTreatment final : public PairTreatment
@@ -26,28 +43,27 @@ public:
     bool carriesItds() const override { return true; }
     bool sharesCores() const override { return true; }
 
-    // Log magnitudes are the shapes: a minimum-phase response is its
-    // magnitude, and averaging in dB follows the ear's own scale. Joined, a
-    // pair's own parts give exactly its treated pair.
+    // Magnitudes are the shapes: a minimum-phase response is its magnitude.
+    // Blended linearly, the thinned measured sets are predicted a little
+    // better than in log magnitude (tests/interpolation).
     void split(std::vector<float>& left, std::vector<float>& right, const PairSettings& s,
                PairParts& parts) const override
     {
-        parts.shape[0] = logMagnitudes(left);
-        parts.shape[1] = logMagnitudes(right);
+        parts.shape[0] = magnitudesOf(logMagnitudes(left));
+        parts.shape[1] = magnitudesOf(logMagnitudes(right));
         parts.lag = treat(left, right, s);
     }
     float join(const PairParts& parts, std::vector<float>& left, std::vector<float>& right) const override
     {
-        left = minimumPhaseOfLogMagnitudes(parts.shape[0]);
-        right = minimumPhaseOfLogMagnitudes(parts.shape[1]);
+        left = minimumPhaseOfLogMagnitudes(logsOf(parts.shape[0]));
+        right = minimumPhaseOfLogMagnitudes(logsOf(parts.shape[1]));
         return static_cast<float>(parts.lag);
     }
-
     // The minimum-phase response keeps the magnitude it is made of.
     void joinedLogMagnitudes(const PairParts& parts, std::vector<float> (&logs)[2]) const override
     {
-        logs[0] = parts.shape[0];
-        logs[1] = parts.shape[1];
+        logs[0] = logsOf(parts.shape[0]);
+        logs[1] = logsOf(parts.shape[1]);
     }
 
     float treat(std::vector<float>& left, std::vector<float>& right, const PairSettings& s) const override
