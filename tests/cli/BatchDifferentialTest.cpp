@@ -15,6 +15,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 #if !defined(_WIN32)
 #include <signal.h>
 #endif
@@ -80,6 +82,8 @@ public:
         options = { "-r", "--treatment", treatments[pick(0, 2)] };
         if (pick(0, 2) > 0)
             options.push_back("-k");
+        if (pick(0, 1) == 1)
+            options.insert(options.end(), { "--mapping", "interpolate" });
     }
 
     std::vector<std::string> options;
@@ -95,6 +99,9 @@ private:
         f.M = pick(3, 200);
         f.N = lengths[pick(0, 4)];
         f.maxValuesWritten = std::size_t(1) << 22;
+        // Directions on a spiral from -60 degrees up, so that there are triangles to interpolate in.
+        for (int i = 0; i < f.M; ++i)
+            f.sourcePositions.push_back({ std::fmod(i * 137.5, 360.0), -60.0 + 150.0 * (i + 0.5) / f.M, 1.2 });
         const std::string scratch = dir.file("scratch.sofa");
         fixture::writeSofa(scratch, f);
         const std::string bytes = fixture::readFile(scratch);
