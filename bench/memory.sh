@@ -26,11 +26,11 @@ before=${QUILLON_BEFORE:-}
 out=$(mktemp -d /tmp/quillon-memory-XXXXXX)
 trap 'rm -rf "$out"' EXIT
 
-# peak CONVERTER FILE TREATMENT: peak resident memory of one run in MB, and its
-# exit status when not 0
+# peak CONVERTER FILE TREATMENT [OPTION...]: peak resident memory of one run
+# in MB, and its exit status when not 0
 peak() {
     local status=0
-    "$time" -f %M -o "$out/time" "$1" --treatment "$3" "$2" "$out" >"$out/stdout" 2>&1 || status=$?
+    "$time" -f %M -o "$out/time" "$1" --treatment "$3" "${@:4}" "$2" "$out" >"$out/stdout" 2>&1 || status=$?
     awk -v kb="$(tail -n 1 "$out/time")" -v s="$status" \
         'BEGIN { printf "%7.1f MB%s", kb / 1024, s == 0 ? "" : sprintf(" (exit %d)", s) }'
 }
@@ -45,10 +45,12 @@ for spec in "dense 41527 256 --library-chunks" "large 100000 512 --library-chunk
     # shellcheck disable=SC2086
     file=$(generated "${kind}_${M}x${N}_libchunks" $options "$M" "$N" 48000 -90 90)
     size=$(du -m "$file" | cut -f1)
-    for treatment in none minphase; do
-        result=$(peak "$convert" "$file" "$treatment")
-        printf '%-44s %5s MB  %-18s' "$treatment $(basename "$file" .sofa)" "$size" "$result"
-        [ -n "$before" ] && printf ' %-18s' "$(peak "$before" "$file" "$treatment")"
+    for treatment in none minphase "minphase --mapping interpolate"; do
+        # shellcheck disable=SC2086
+        result=$(peak "$convert" "$file" $treatment)
+        printf '%-44s %5s MB  %-18s' "${treatment/--mapping /} $(basename "$file" .sofa)" "$size" "$result"
+        # shellcheck disable=SC2086
+        [ -n "$before" ] && printf ' %-18s' "$(peak "$before" "$file" $treatment)"
         mb=${result%% MB*}
         awk -v mb="$mb" -v goal="$goalMb" 'BEGIN { printf " %s\n", mb <= goal ? "met" : "MISSED" }'
     done

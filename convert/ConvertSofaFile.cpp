@@ -187,7 +187,7 @@ std::vector<std::int32_t> measurementsToKeep(FileConversion& c)
 {
     if (c.options.mapping != Mapping::interpolate)
         return c.map.measurement;
-    c.plan = planInterpolation(c.measured, c.map);
+    c.plan = planInterpolation(c.measured, c.map, c.options.shareCores);
     return c.plan.measurementsUsed();
 }
 

@@ -15,7 +15,6 @@ struct MeasuredParts
 {
     std::vector<PairParts> parts;
     std::vector<std::array<bool, 2>> silent;  // an ear that holds nothing
-    std::vector<std::array<std::vector<float>, 2>> logs;  // its log magnitudes, when the error is measured
 
     const PairParts& of(const FileConversion& c, std::int32_t m) const
     {
@@ -44,7 +43,6 @@ bool splitMeasurements(FileConversion& c, const std::vector<std::int32_t>& used,
     const std::size_t rows = c.responses.values.size() / (2 * c.responses.samples);
     measured.parts.resize(rows);
     measured.silent.resize(rows);
-    measured.logs.resize(c.plan.probes.empty() ? 0 : rows);
     Scratch scratch[2];
     const auto split = [&](std::size_t i, int worker) {
         const auto m = static_cast<std::size_t>(used[i]);
@@ -54,12 +52,6 @@ bool splitMeasurements(FileConversion& c, const std::vector<std::int32_t>& used,
         measured.silent[row] = { allZero(s.left), allZero(s.right) };
         PairParts& parts = measured.parts[row];
         c.treatment.split(s.left, s.right, pairSettings(c, m), parts);
-        if (!measured.logs.empty())
-        {
-            std::vector<float> logs[2];
-            c.treatment.joinedLogMagnitudes(parts, logs);
-            measured.logs[row] = { std::move(logs[0]), std::move(logs[1]) };
-        }
         return allFinite(parts.shape[0]) && allFinite(parts.shape[1]) && std::isfinite(parts.lag);
     };
     const SharedWorkResult result = shareWork(used.size(), sharesCores(c, used.size()), split, c.shouldAbandon);
@@ -134,20 +126,17 @@ bool storeTargets(FileConversion& c, const MeasuredParts& measured)
 void blendLogs(const FileConversion& c, const MeasuredParts& measured, const Blend& blend, Scratch& s,
                std::vector<float> (&logs)[2], double& lag)
 {
-    if (blend.count == 1)
-    {
-        const auto row = static_cast<std::size_t>(c.responses.row[static_cast<std::size_t>(blend.measurement[0])]);
-        logs[0] = measured.logs[row][0];
-        logs[1] = measured.logs[row][1];
-        lag = measured.parts[row].lag;
-        return;
-    }
     const PairParts* corners[3] = {};
     for (std::size_t i = 0; i < blend.count; ++i)
         corners[i] = &measured.of(c, blend.measurement[i]);
-    blendParts(corners, blend.weight.data(), blend.count, s.blend);
-    c.treatment.joinedLogMagnitudes(s.blend, logs);
-    lag = s.blend.lag;
+    const PairParts* parts = corners[0];
+    if (blend.count > 1)
+    {
+        blendParts(corners, blend.weight.data(), blend.count, s.blend);
+        parts = &s.blend;
+    }
+    c.treatment.joinedLogMagnitudes(*parts, logs);
+    lag = parts->lag;
 }
 
 double meanDistortion(const std::vector<float> (&a)[2], const std::vector<float> (&b)[2], double rate)

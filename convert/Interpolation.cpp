@@ -1,5 +1,7 @@
 #include "convert/Interpolation.h"
 
+#include "convert/SharedWork.h"
+
 #include <algorithm>
 
 namespace
@@ -62,14 +64,17 @@ public:
         }
     }
 
-    void predict(const std::vector<std::int32_t>& probes, std::vector<Blend>& blends,
-                 std::vector<std::int32_t>& nearest) const
+    // Each probe's nearest other (its blend until predicted) and whether it
+    // borders a gap; returns the probes (indices into probes) by colour.
+    std::vector<std::vector<std::size_t>> prepare(const std::vector<std::int32_t>& probes, std::vector<Blend>& blends,
+                                                  std::vector<std::int32_t>& nearest,
+                                                  std::vector<std::uint8_t>& bordersGap) const
     {
         blends.resize(probes.size());
         nearest.resize(probes.size());
+        bordersGap.assign(probes.size(), 0);
         std::vector<std::int32_t> colour(measured.size(), -1);
         std::vector<std::vector<std::size_t>> byColour;
-        std::vector<std::uint8_t> bordersGap(probes.size(), 0);
         for (std::size_t i = 0; i < probes.size(); ++i)
         {
             const std::int32_t m = probes[i];
@@ -86,8 +91,7 @@ public:
                 byColour.resize(static_cast<std::size_t>(c) + 1);
             byColour[static_cast<std::size_t>(c)].push_back(i);
         }
-        for (const std::vector<std::size_t>& group : byColour)
-            predictWithout(probes, group, bordersGap, blends, nearest);
+        return byColour;
     }
 
 private:
@@ -119,39 +123,6 @@ private:
         return others;
     }
 
-    // The probes of group (no two neighbours) located in the triangulation of
-    // every other direction.
-    void predictWithout(const std::vector<std::int32_t>& probes, const std::vector<std::size_t>& group,
-                        const std::vector<std::uint8_t>& bordersGap, std::vector<Blend>& blends,
-                        const std::vector<std::int32_t>& nearest) const
-    {
-        std::vector<std::uint8_t> left(measured.size(), 0);
-        for (std::size_t i : group)
-            left[static_cast<std::size_t>(probes[i])] = 1;
-        std::vector<UnitVector> points;
-        std::vector<std::int32_t> original, index(measured.size(), -1);
-        for (std::size_t m = 0; m < measured.size(); ++m)
-            if (!left[m])
-            {
-                index[m] = static_cast<std::int32_t>(points.size());
-                points.push_back(measured[m]);
-                original.push_back(static_cast<std::int32_t>(m));
-            }
-        const SphereTriangulation rest(points);
-        for (std::size_t i : group)
-        {
-            if (bordersGap[i] || rest.empty())
-                continue;
-            const SphereLocation at = rest.locate(measured[static_cast<std::size_t>(probes[i])],
-                                                  index[static_cast<std::size_t>(nearest[i])]);
-            if (at.triangle < 0)
-                continue;
-            blends[i] = cornersOf(rest.all()[static_cast<std::size_t>(at.triangle)], at);
-            for (std::int32_t& corner : blends[i].measurement)
-                corner = original[static_cast<std::size_t>(corner)];
-        }
-    }
-
     std::int32_t nearestOf(const UnitVector& d, const std::vector<std::int32_t>& candidates) const
     {
         std::int32_t best = candidates.front();
@@ -172,6 +143,39 @@ private:
     const std::vector<UnitVector>& measured;
     std::vector<std::vector<std::int32_t>> twins;  // per direction: those that coincide with it
 };
+
+// The probes of group (no two neighbours) located in the triangulation of
+// every other direction.
+void predictWithout(const std::vector<UnitVector>& measured, const std::vector<std::int32_t>& probes, const std::vector<std::size_t>& group,
+                    const std::vector<std::uint8_t>& bordersGap, std::vector<Blend>& blends,
+                    const std::vector<std::int32_t>& nearest)
+{
+    std::vector<std::uint8_t> left(measured.size(), 0);
+    for (std::size_t i : group)
+        left[static_cast<std::size_t>(probes[i])] = 1;
+    std::vector<UnitVector> points;
+    std::vector<std::int32_t> original, index(measured.size(), -1);
+    for (std::size_t m = 0; m < measured.size(); ++m)
+        if (!left[m])
+        {
+            index[m] = static_cast<std::int32_t>(points.size());
+            points.push_back(measured[m]);
+            original.push_back(static_cast<std::int32_t>(m));
+        }
+    const SphereTriangulation rest(points);
+    for (std::size_t i : group)
+    {
+        if (bordersGap[i] || rest.empty())
+            continue;
+        const SphereLocation at = rest.locate(measured[static_cast<std::size_t>(probes[i])],
+                                              index[static_cast<std::size_t>(nearest[i])]);
+        if (at.triangle < 0)
+            continue;
+        blends[i] = cornersOf(rest.all()[static_cast<std::size_t>(at.triangle)], at);
+        for (std::int32_t& corner : blends[i].measurement)
+            corner = original[static_cast<std::size_t>(corner)];
+    }
+}
 
 void measureTriangles(const SphereTriangulation& t, InterpolationPlan& plan)
 {
@@ -219,7 +223,7 @@ std::vector<std::int32_t> InterpolationPlan::measurementsUsed() const
     return used;
 }
 
-InterpolationPlan planInterpolation(const std::vector<UnitVector>& measured, const TargetMap& map)
+InterpolationPlan planInterpolation(const std::vector<UnitVector>& measured, const TargetMap& map, bool shareCores)
 {
     InterpolationPlan plan;
     const std::size_t targets = map.measurement.size();
@@ -227,23 +231,33 @@ InterpolationPlan planInterpolation(const std::vector<UnitVector>& measured, con
     plan.inGap.assign(targets, 1);
     for (std::size_t k = 0; k < targets; ++k)
         plan.targets[k] = Blend::single(map.measurement[k]);
-    const SphereTriangulation triangulation(measured);
-    plan.triangulated = !triangulation.empty();
-    if (!plan.triangulated)
-        return plan;
-    plan.gapRadiusDegrees = triangulation.gapRadiusDegrees();
-    measureTriangles(triangulation, plan);
-    for (std::size_t k = 0; k < targets; ++k)
+    std::vector<std::vector<std::size_t>> groups;
+    std::vector<std::uint8_t> bordersGap;
     {
-        const Position& p = map.targets[k];
-        const SphereLocation at = triangulation.locate(unitVector(p.elevation, p.azimuth, 1.0), map.measurement[k]);
-        if (at.triangle < 0 || triangulation.all()[static_cast<std::size_t>(at.triangle)].gap)
-            continue;
-        plan.targets[k] = cornersOf(triangulation.all()[static_cast<std::size_t>(at.triangle)], at);
-        plan.inGap[k] = 0;
-    }
-
-    plan.probes = chooseProbes(measured.size());
-    LeaveOneOut(triangulation, measured).predict(plan.probes, plan.probeBlends, plan.probeNearest);
+        const SphereTriangulation triangulation(measured);
+        plan.triangulated = !triangulation.empty();
+        if (!plan.triangulated)
+            return plan;
+        plan.gapRadiusDegrees = triangulation.gapRadiusDegrees();
+        measureTriangles(triangulation, plan);
+        for (std::size_t k = 0; k < targets; ++k)
+        {
+            const Position& p = map.targets[k];
+            const SphereLocation at =
+                triangulation.locate(unitVector(p.elevation, p.azimuth, 1.0), map.measurement[k]);
+            if (at.triangle < 0 || triangulation.all()[static_cast<std::size_t>(at.triangle)].gap)
+                continue;
+            plan.targets[k] = cornersOf(triangulation.all()[static_cast<std::size_t>(at.triangle)], at);
+            plan.inGap[k] = 0;
+        }
+        plan.probes = chooseProbes(measured.size());
+        groups = LeaveOneOut(triangulation, measured)
+                     .prepare(plan.probes, plan.probeBlends, plan.probeNearest, bordersGap);
+    }  // freed before the probes' own triangulations are made
+    // Each group writes its own probes' blends: two cores may share them.
+    shareWork(groups.size(), shareCores && groups.size() > 1, [&](std::size_t g, int) {
+        predictWithout(measured, plan.probes, groups[g], bordersGap, plan.probeBlends, plan.probeNearest);
+        return true;
+    });
     return plan;
 }

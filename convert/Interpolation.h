@@ -50,5 +50,7 @@ struct InterpolationPlan
     std::vector<std::int32_t> measurementsUsed() const;
 };
 
-// map holds every target's nearest measurement.
-InterpolationPlan planInterpolation(const std::vector<UnitVector>& measured, const TargetMap& map);
+// map holds every target's nearest measurement. With shareCores a second
+// core helps triangulate the directions left out.
+InterpolationPlan planInterpolation(const std::vector<UnitVector>& measured, const TargetMap& map,
+                                    bool shareCores = true);

@@ -10,7 +10,7 @@ extern "C" {
 #include <cmath>
 #include <cstdio>
 #include <memory>
-#include <unordered_map>
+#include <utility>
 
 namespace
 {
@@ -105,23 +105,26 @@ std::vector<SphereTriangle> hullTriangles(const std::vector<UnitVector>& points)
     return triangles;
 }
 
-// Each triangle's neighbour across each edge: the one that runs the edge the other way.
+// Each triangle's neighbour across each edge: the one that runs the edge the
+// other way. The directed edges sorted, each found by a binary search.
 void linkNeighbours(std::vector<SphereTriangle>& triangles)
 {
     const auto key = [](std::int32_t from, std::int32_t to) {
         return (static_cast<std::uint64_t>(static_cast<std::uint32_t>(from)) << 32) | static_cast<std::uint32_t>(to);
     };
-    std::unordered_map<std::uint64_t, std::int32_t> edges;
+    std::vector<std::pair<std::uint64_t, std::int32_t>> edges;
     edges.reserve(triangles.size() * 3);
     for (std::size_t t = 0; t < triangles.size(); ++t)
         for (std::size_t i = 0; i < 3; ++i)
-            edges.emplace(key(triangles[t].corner[(i + 1) % 3], triangles[t].corner[(i + 2) % 3]),
-                          static_cast<std::int32_t>(t));
+            edges.emplace_back(key(triangles[t].corner[(i + 1) % 3], triangles[t].corner[(i + 2) % 3]),
+                               static_cast<std::int32_t>(t));
+    std::sort(edges.begin(), edges.end());
     for (SphereTriangle& t : triangles)
         for (std::size_t i = 0; i < 3; ++i)
         {
-            const auto found = edges.find(key(t.corner[(i + 2) % 3], t.corner[(i + 1) % 3]));
-            t.neighbour[i] = found == edges.end() ? -1 : found->second;
+            const std::uint64_t reverse = key(t.corner[(i + 2) % 3], t.corner[(i + 1) % 3]);
+            const auto found = std::lower_bound(edges.begin(), edges.end(), std::make_pair(reverse, std::int32_t(-1)));
+            t.neighbour[i] = found != edges.end() && found->first == reverse ? found->second : -1;
         }
 }
 
