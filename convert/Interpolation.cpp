@@ -64,22 +64,25 @@ public:
         }
     }
 
-    // Each probe's nearest other (its blend until predicted) and whether it
-    // borders a gap; returns the probes (indices into probes) by colour.
+    // Each probe's neighbours, its nearest other (its blend until
+    // predicted) and whether it borders a gap; returns the probes (indices
+    // into probes) by colour.
     std::vector<std::vector<std::size_t>> prepare(const std::vector<std::int32_t>& probes, std::vector<Blend>& blends,
                                                   std::vector<std::int32_t>& nearest,
-                                                  std::vector<std::uint8_t>& bordersGap) const
+                                                  std::vector<std::uint8_t>& bordersGap,
+                                                  std::vector<std::vector<std::int32_t>>& neighbours) const
     {
         blends.resize(probes.size());
         nearest.resize(probes.size());
         bordersGap.assign(probes.size(), 0);
+        neighbours.resize(probes.size());
         std::vector<std::int32_t> colour(measured.size(), -1);
         std::vector<std::vector<std::size_t>> byColour;
         for (std::size_t i = 0; i < probes.size(); ++i)
         {
             const std::int32_t m = probes[i];
             bool gap = false;
-            const std::vector<std::int32_t> others = neighboursOf(m, gap);
+            const std::vector<std::int32_t>& others = neighbours[i] = neighboursOf(m, gap);
             bordersGap[i] = gap;
             nearest[i] = others.empty() ? m : nearestOf(measured[static_cast<std::size_t>(m)], others);
             blends[i] = Blend::single(nearest[i]);
@@ -177,6 +180,30 @@ void predictWithout(const std::vector<UnitVector>& measured, const std::vector<s
     }
 }
 
+// A single probe left out of the triangulation of its neighbours alone,
+// closed around the centre by its antipode: cheaper than the whole when the
+// probes are a sparse sample of a large set.
+void predictAlone(const std::vector<UnitVector>& measured, std::int32_t probe, const std::vector<std::int32_t>& others,
+                  Blend& blend)
+{
+    const UnitVector& d = measured[static_cast<std::size_t>(probe)];
+    std::vector<UnitVector> points;
+    for (std::int32_t o : others)
+        points.push_back(measured[static_cast<std::size_t>(o)]);
+    points.push_back({ -d.x, -d.y, -d.z });
+    const SphereTriangulation local(points);
+    const SphereLocation at = local.locate(d, 0);
+    if (at.triangle < 0)
+        return;
+    const SphereTriangle& t = local.all()[static_cast<std::size_t>(at.triangle)];
+    const auto antipode = static_cast<std::int32_t>(others.size());
+    if (std::find(t.corner.begin(), t.corner.end(), antipode) != t.corner.end())
+        return;
+    blend = cornersOf(t, at);
+    for (std::int32_t& corner : blend.measurement)
+        corner = others[static_cast<std::size_t>(corner)];
+}
+
 void measureTriangles(const SphereTriangulation& t, InterpolationPlan& plan)
 {
     double sum = 0.0;
@@ -233,6 +260,7 @@ InterpolationPlan planInterpolation(const std::vector<UnitVector>& measured, con
         plan.targets[k] = Blend::single(map.measurement[k]);
     std::vector<std::vector<std::size_t>> groups;
     std::vector<std::uint8_t> bordersGap;
+    std::vector<std::vector<std::int32_t>> neighbours;
     {
         const SphereTriangulation triangulation(measured);
         plan.triangulated = !triangulation.empty();
@@ -252,8 +280,17 @@ InterpolationPlan planInterpolation(const std::vector<UnitVector>& measured, con
         }
         plan.probes = chooseProbes(measured.size());
         groups = LeaveOneOut(triangulation, measured)
-                     .prepare(plan.probes, plan.probeBlends, plan.probeNearest, bordersGap);
+                     .prepare(plan.probes, plan.probeBlends, plan.probeNearest, bordersGap, neighbours);
     }  // freed before the probes' own triangulations are made
+    if (plan.probes.size() < measured.size())  // a sample: each probe among its neighbours
+    {
+        shareWork(plan.probes.size(), shareCores, [&](std::size_t i, int) {
+            if (!bordersGap[i] && !neighbours[i].empty())
+                predictAlone(measured, plan.probes[i], neighbours[i], plan.probeBlends[i]);
+            return true;
+        });
+        return plan;
+    }
     // Each group writes its own probes' blends: two cores may share them.
     shareWork(groups.size(), shareCores && groups.size() > 1, [&](std::size_t g, int) {
         predictWithout(measured, plan.probes, groups[g], bordersGap, plan.probeBlends, plan.probeNearest);
