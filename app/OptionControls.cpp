@@ -27,7 +27,7 @@ struct OptionControlRow
 // "auto", then each spacing in degrees.
 std::vector<Choice> spacingChoices()
 {
-    std::vector<Choice> choices { { kAutoSpacing, "auto" } };
+    std::vector<Choice> choices { { kAutoSpacing, kAutoSpacingName } };
     for (std::int32_t spacing : kTargetSpacings)
         choices.push_back({ spacing, juce::String(spacing) + juce::String(juce::CharPointer_UTF8("\xc2\xb0")) });
     return choices;

@@ -93,5 +93,13 @@ bool stageReportFiles(const FileConversion& c, const std::string& sofaPath, cons
         r.normalization = normalizationName(c.options.normalization);
         r.gainDb = c.level.gainDb;
     }
+    r.mapping = mappingName(c.options.mapping);
+    r.spacing = spacingName(c.options.spacing);
+    if (c.options.mapping == Mapping::interpolate)
+    {
+        r.interpolated = true;
+        r.triangles = { c.plan.triangles, c.plan.meanSizeDegrees, c.plan.largestSizeDegrees };
+        r.error = c.error;
+    }
     return stageReport(r, outPath, files, error, cause);
 }

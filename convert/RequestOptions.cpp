@@ -28,8 +28,6 @@ bool isStoredTrue(const std::string& stored)
     return storedInt(stored) != 0 || stored == "true";
 }
 
-constexpr const char* kAutoSpacingName = "auto";
-
 // "auto|5|10|15|30"
 const std::string& spacingChoices()
 {

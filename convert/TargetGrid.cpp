@@ -148,6 +148,11 @@ bool isTargetSpacing(std::int32_t degrees)
     return false;
 }
 
+std::string spacingName(std::int32_t degrees)
+{
+    return isTargetSpacing(degrees) ? std::to_string(degrees) : kAutoSpacingName;
+}
+
 TargetGrid chooseTargetGrid(PrintMsgI& sink, const std::vector<Position>& positions, std::int32_t fixedSpacing)
 {
     float lo = 90.0f;

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <string>
 #include <vector>
 
 struct UnitVector
@@ -38,7 +39,11 @@ struct TargetGrid
 // the measurement's density gives.
 inline constexpr std::int32_t kTargetSpacings[] = { 5, 10, 15, 30 };
 constexpr std::int32_t kAutoSpacing = 0;
+inline constexpr const char* kAutoSpacingName = "auto";
 bool isTargetSpacing(std::int32_t degrees);
+// The spacing asked for as the option names it: its degrees when it is one
+// of kTargetSpacings, else kAutoSpacingName (the grid then follows the density).
+std::string spacingName(std::int32_t degrees);
 
 // Sends the spacing and grid messages. The spacing is fixedSpacing when that
 // is one of kTargetSpacings, else the density's.

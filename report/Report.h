@@ -5,7 +5,9 @@
 
 #include "files/StagedFiles.h"
 #include "report/QualityChecks.h"
+#include "report/SetError.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -23,6 +25,15 @@ struct ResponseView
     double azimuth = 0.0;  // on the horizontal ring
     std::vector<float> beforeLeft, beforeRight;
     std::vector<float> afterLeft, afterRight;
+};
+
+// The triangles of the measured directions an interpolated set was blended
+// over: those that are no gap, and their size as the circumradius.
+struct TriangleFigures
+{
+    std::size_t count = 0;
+    double meanSizeDegrees = 0.0;
+    double largestSizeDegrees = 0.0;
 };
 
 struct ReportContent
@@ -48,6 +59,16 @@ struct ReportContent
     double resampledTo = 0.0;    // the rate the responses were resampled to before it; 0: none
     std::string normalization;   // "peak" or "frontal"; empty: the level as treated
     double gainDb = 0.0;         // the gain the normalisation applied
+    std::string mapping;         // the mapping's name
+    std::string spacing;         // the grid spacing asked for, as the option names it
+
+    // Interpolated sets only: the triangles, and the error measured by leaving
+    // each measured direction out (directions 0: not measured). Whether the
+    // directions were triangulated, the gap radius and the targets in gaps
+    // are in targets.
+    bool interpolated = false;
+    TriangleFigures triangles;
+    SetError error;
 
     // The set written.
     std::string setPath;

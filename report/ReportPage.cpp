@@ -159,14 +159,58 @@ std::string itdPlot(const ReportContent& r)
     return out;
 }
 
+// The sphere's map: azimuth across, elevation up, in both maps' frame.
+const Frame kMapFrame { 70, 14, 660, 330, 0, 360, -90, 90 };
+constexpr double kMapWidth = 760, kMapHeight = 440;
+constexpr double kScaleTop = 394, kScaleLeft = 70, kScaleWidth = 300;
+
+std::string mapAxes(const Frame& f)
+{
+    std::string out = azimuthAxis(f);
+    for (int el = -90; el <= 90; el += 30)
+    {
+        out += line(f.left, f.y(el), f.left + f.width, f.y(el), "grid");
+        out += text(f.left - 6, f.y(el) + 4, formatString("%d", el), "end");
+    }
+    out += text(18, f.top + f.height / 2, "elevation (degrees)", "middle",
+                formatString(" transform=\"rotate(-90 18 %.1f)\"", f.top + f.height / 2).c_str());
+    return out;
+}
+
+// A direction's azimuth in 0 .. 360.
+double mapAzimuth(double azimuth)
+{
+    const double az = std::fmod(azimuth, 360.0);
+    return az < 0.0 ? az + 360.0 : az;
+}
+
+// The errorColour scale under a map, from low to high.
+std::string colourScale(const std::string& low, const std::string& high)
+{
+    std::string out;
+    for (int i = 0; i < 30; ++i)
+        out += formatString("<rect x=\"%.1f\" y=\"%.1f\" width=\"%.1f\" height=\"12\" fill=\"",
+                            kScaleLeft + i * kScaleWidth / 30, kScaleTop, kScaleWidth / 30 + 0.5)
+               + errorColour(i / 29.0) + "\"/>\n";
+    out += text(kScaleLeft, kScaleTop + 28, low, "start");
+    out += text(kScaleLeft + kScaleWidth, kScaleTop + 28, high, "end");
+    return out;
+}
+
+bool inGap(const TargetFigures& t, std::size_t k)
+{
+    return k < t.heldNearest.size() && t.heldNearest[k] != 0;
+}
+
 std::string coveragePlot(const ReportContent& r)
 {
     const TargetFigures& t = r.targets;
-    const Frame f { 70, 14, 660, 330, 0, 360, -90, 90 };
+    const Frame& f = kMapFrame;
     const double spacing = t.spacing > 0.0f ? static_cast<double>(t.spacing) : 5.0;
-    std::string out = svgOpen(760, 440, "Coverage map: targets coloured by their distance to the nearest measurement");
+    std::string out = svgOpen(kMapWidth, kMapHeight, "Coverage map: targets coloured by their distance to the nearest measurement");
     out += frameBox(f);
     std::size_t first = 0;
+    bool anyGap = false;
     for (std::size_t ring = 0; ring < t.elevs.size() && ring < t.numAz.size(); ++ring)
     {
         const auto count = static_cast<std::size_t>(std::max<std::int32_t>(t.numAz[ring], 0));
@@ -179,56 +223,111 @@ std::string coveragePlot(const ReportContent& r)
         {
             const std::size_t k = first + a;
             const double error = t.errorDegrees[k];
+            const bool gap = inGap(t, k);
+            anyGap = anyGap || gap;
             // A cell centred on its azimuth; the one at 0 wraps to the right edge.
             const double centre = t.azimuth[k];
             const std::string title = "<title>" + formatString("el %d az %g: %.2f deg", t.elevs[ring], t.azimuth[k], error)
-                                      + "</title>";
+                                      + (gap ? ", in a gap: its nearest measurement" : "") + "</title>";
             for (double shift : { 0.0, 360.0 })
             {
                 const double x0 = std::max(0.0, centre + shift - width / 2), x1 = std::min(360.0, centre + shift + width / 2);
                 if (x1 <= x0)
                     continue;
-                out += formatString("<rect x=\"%.1f\" y=\"%.1f\" width=\"%.1f\" height=\"%.1f\" fill=\"", f.x(x0), f.y(top),
-                              f.x(x1) - f.x(x0), f.y(bottom) - f.y(top))
+                out += formatString("<rect%s x=\"%.1f\" y=\"%.1f\" width=\"%.1f\" height=\"%.1f\" fill=\"",
+                                    gap ? " class=\"gap\"" : "", f.x(x0), f.y(top), f.x(x1) - f.x(x0),
+                                    f.y(bottom) - f.y(top))
                        + errorColour(error / spacing) + "\">" + title + "</rect>\n";
             }
         }
         first += count;
     }
-    out += azimuthAxis(f);
-    for (int el = -90; el <= 90; el += 30)
-    {
-        out += line(f.left, f.y(el), f.left + f.width, f.y(el), "grid");
-        out += text(f.left - 6, f.y(el) + 4, formatString("%d", el), "end");
-    }
-    out += text(18, f.top + f.height / 2, "elevation (degrees)", "middle",
-                formatString(" transform=\"rotate(-90 18 %.1f)\"", f.top + f.height / 2).c_str());
+    out += mapAxes(f);
     out += "<g class=\"measured\">\n";
     for (const ReportDirection& d : r.measured)
     {
-        double az = std::fmod(d.azimuth, 360.0);
-        if (az < 0.0)
-            az += 360.0;
         out += "<circle cx=\"";
-        appendTenths(out, f.x(az));
+        appendTenths(out, f.x(mapAzimuth(d.azimuth)));
         out += "\" cy=\"";
         appendTenths(out, f.y(d.elevation));
         out += "\" r=\"1.6\"/>\n";
     }
     out += "</g>\n";
 
-    // The colour scale.
-    const double barTop = 394, barLeft = 70, barWidth = 300;
-    for (int i = 0; i < 30; ++i)
-        out += formatString("<rect x=\"%.1f\" y=\"%.1f\" width=\"%.1f\" height=\"12\" fill=\"", barLeft + i * barWidth / 30,
-                      barTop, barWidth / 30 + 0.5)
-               + errorColour(i / 29.0) + "\"/>\n";
-    out += text(barLeft, barTop + 28, "0 deg", "start");
-    out += text(barLeft + barWidth, barTop + 28, formatString("%g deg (the spacing) or more", spacing), "end");
-    out += formatString("<circle cx=\"%.1f\" cy=\"%.1f\" r=\"2.5\" class=\"dot\"/>\n", barLeft + barWidth + 40, barTop + 6);
-    out += text(barLeft + barWidth + 48, barTop + 10, "measured direction", "start");
+    out += colourScale("0 deg", formatString("%g deg (the spacing) or more", spacing));
+    out += formatString("<circle cx=\"%.1f\" cy=\"%.1f\" r=\"2.5\" class=\"dot\"/>\n", kScaleLeft + kScaleWidth + 40,
+                        kScaleTop + 6);
+    out += text(kScaleLeft + kScaleWidth + 48, kScaleTop + 10, "measured direction", "start");
+    if (anyGap)
+    {
+        out += formatString("<rect class=\"gap\" x=\"%.1f\" y=\"%.1f\" width=\"12\" height=\"12\" fill=\"none\"/>\n",
+                            kScaleLeft + kScaleWidth + 170, kScaleTop);
+        out += text(kScaleLeft + kScaleWidth + 188, kScaleTop + 10, "in a gap: its nearest measurement", "start");
+    }
     out += "</svg>\n";
     return out;
+}
+
+// Each direction left out, coloured by the distortion of its interpolated
+// prediction, on the coverage map's projection.
+std::string errorMap(const SetError& e)
+{
+    const Frame& f = kMapFrame;
+    const std::size_t n = std::min({ e.elevation.size(), e.azimuth.size(), e.distortionInterpolated.size(),
+                                     e.distortionNearest.size(), e.itdInterpolated.size(), e.itdNearest.size() });
+    double largest = 0.0;
+    for (std::size_t i = 0; i < n; ++i)
+        if (std::isfinite(e.distortionInterpolated[i]))
+            largest = std::max(largest, e.distortionInterpolated[i]);
+    const double scale = std::max(1.0, std::ceil(largest));  // whole dB
+    std::string out = svgOpen(kMapWidth, kMapHeight,
+                              "Error map: each measured direction left out, coloured by the log-spectral distortion "
+                              "of its interpolated prediction");
+    out += frameBox(f);
+    out += mapAxes(f);
+    out += "<g class=\"left-out\">\n";
+    for (std::size_t i = 0; i < n; ++i)
+        out += formatString("<circle cx=\"%.1f\" cy=\"%.1f\" r=\"4\" fill=\"", f.x(mapAzimuth(e.azimuth[i])),
+                            f.y(e.elevation[i]))
+               + errorColour(e.distortionInterpolated[i] / scale) + "\"><title>"
+               + formatString("el %g az %g: interpolated %.2f dB, ITD %.1f us; nearest %.2f dB, ITD %.1f us",
+                              e.elevation[i], e.azimuth[i], e.distortionInterpolated[i], e.itdInterpolated[i],
+                              e.distortionNearest[i], e.itdNearest[i])
+               + "</title></circle>\n";
+    out += "</g>\n";
+    out += colourScale("0 dB", formatString("%g dB or more", scale));
+    out += "</svg>\n";
+    return out;
+}
+
+std::string errorRow(const char* name, const MappingError& m)
+{
+    return std::string("<tr><th>") + name + "</th>"
+           + formatString("<td>%.2f</td><td>%.1f</td><td>%.1f</td></tr>\n", m.meanDistortionDb, m.meanItdMicroseconds,
+                          m.p95ItdMicroseconds);
+}
+
+// The leave-one-out figures: the table of both mappings, then the map.
+std::string errorSection(const SetError& e)
+{
+    std::string out = "<h2 id=\"error\">Error of the set, each measured direction left out</h2>\n";
+    if (e.directions == 0)
+        return out + "<p class=\"note\">Not measured: the measured directions span no triangle.</p>\n";
+    out += "<p class=\"note\">Each measured direction left out in turn was predicted from the others: by the "
+           "interpolation (gaps holding their nearest measurement) and by the nearest other measurement. The "
+           "log-spectral distortion is the RMS of the level difference over the band, averaged over both ears; "
+           "the ITD error is the absolute difference.</p>\n";
+    out += "<table class=\"figures\">\n";
+    out += formatString("<caption>over %zu of %zu measured directions</caption>\n", e.directions, e.measured);
+    out += formatString("<tr><th></th><th>mean log-spectral distortion (dB, %g Hz to %g Hz)</th>", kDistortionLowHz,
+                        e.bandHighHz)
+           + "<th>mean ITD error (\u00b5s)</th><th>95th percentile ITD error (\u00b5s)</th></tr>\n";
+    out += errorRow("nearest measurement", e.nearest);
+    out += errorRow("interpolated", e.interpolated);
+    out += "</table>\n";
+    out += "<p class=\"note\">Each direction left out, coloured by the distortion of its interpolated "
+           "prediction.</p>\n";
+    return out + errorMap(e);
 }
 
 std::string magnitudePlot(const ResponseView& v, double samplingRate)
@@ -284,6 +383,25 @@ std::string magnitudePlot(const ResponseView& v, double samplingRate)
     return out;
 }
 
+// The mapping, and for an interpolated set its triangles and gaps.
+std::string mappingText(const ReportContent& r)
+{
+    if (!r.interpolated)
+        return r.mapping;
+    const TargetFigures& t = r.targets;
+    std::size_t gaps = 0;
+    for (std::size_t k = 0; k < t.heldNearest.size(); ++k)
+        gaps += inGap(t, k) ? 1 : 0;
+    if (!t.triangulated)
+        return r.mapping + formatString(": the measured directions span no triangle; all %zu targets hold their "
+                                        "nearest measurement", t.measurement.size());
+    return r.mapping + formatString(": %zu triangles of the measured directions, size (circumradius) mean %.1f deg, "
+                                    "largest %.1f deg; %zu of %zu targets lie in gaps (triangles wider than %.1f "
+                                    "deg) and hold their nearest measurement",
+                                    r.triangles.count, r.triangles.meanSizeDegrees, r.triangles.largestSizeDegrees,
+                                    gaps, t.measurement.size(), t.gapRadiusDegrees);
+}
+
 std::string row(const std::string& name, const std::string& value)
 {
     return "<tr><th>" + xmlText(name) + "</th><td>" + xmlText(value) + "</td></tr>\n";
@@ -312,6 +430,12 @@ svg .grid.zero { stroke: #999; }
 svg .curve { fill: none; stroke-width: 1.1; opacity: 0.85; }
 svg .curve.horizontal { stroke-width: 3; opacity: 1; }
 svg .measured circle, svg .dot { fill: #111; }
+svg rect.gap { stroke: #111; stroke-width: 1; }
+svg .left-out circle { stroke: #333; stroke-width: 0.5; }
+table.figures { border-collapse: collapse; margin: 6px 0 12px; }
+table.figures caption { caption-side: bottom; text-align: left; color: #555; padding-top: 4px; }
+table.figures th, table.figures td { padding: 3px 12px 3px 0; text-align: right; border-bottom: 1px solid #e4e4ea; }
+table.figures th:first-child { text-align: left; }
 svg .ear { fill: none; stroke-width: 1.3; }
 svg .ear.left { stroke: #1f5fbf; }
 svg .ear.right { stroke: #c8321e; }
@@ -382,8 +506,10 @@ std::string reportPage(const ReportContent& r)
     std::string rings;
     for (std::size_t i = 0; i < t.elevs.size(); ++i)
         rings += formatString("%s%d (%d)", i == 0 ? "" : ", ", t.elevs[i], i < t.numAz.size() ? t.numAz[i] : 0);
-    out += row("Grid", formatString("%g degrees spacing, %zu rings, %zu targets", static_cast<double>(t.spacing),
-                              t.elevs.size(), t.measurement.size()));
+    out += row("Mapping", mappingText(r));
+    out += row("Grid", formatString("%g degrees spacing (asked: %s), %zu rings, %zu targets",
+                                    static_cast<double>(t.spacing), r.spacing.c_str(), t.elevs.size(),
+                                    t.measurement.size()));
     out += row("Rings, elevation (azimuths)", rings);
     double largest = 0.0, sum = 0.0;
     for (double e : t.errorDegrees)
@@ -427,8 +553,14 @@ std::string reportPage(const ReportContent& r)
     // 3. Coverage.
     out += "<h2 id=\"coverage\">Coverage</h2>\n";
     out += "<p class=\"note\">Each target is coloured by the angle to the measurement it was filled from; the dots "
-           "are the measured directions.</p>\n";
+           "are the measured directions."
+           + std::string(r.interpolated ? " Outlined: targets in gaps of the measured directions, which hold their "
+                                          "nearest measurement."
+                                        : "")
+           + "</p>\n";
     out += coveragePlot(r);
+    if (r.interpolated)
+        out += errorSection(r.error);
 
     // 4. Magnitudes.
     out += "<h2 id=\"magnitude\">Magnitude responses on the horizontal ring</h2>\n";

@@ -4,6 +4,8 @@
 #include "SwapReceivers.h"
 
 #include "convert/ConvertSofaFile.h"
+#include "convert/Mapping.h"
+#include "convert/TargetGrid.h"
 #include "convert/Treatment.h"
 #include "fixtures/CapturingSink.h"
 #include "fixtures/Files.h"
@@ -284,6 +286,79 @@ TEST(ReportConvert, EachWarningFiresOnAFixtureThatShowsIt)
             EXPECT_EQ(line.rfind(c.expected.substr(0, c.expected.find(':', 9) + 1), 0), 0u) << line;
             EXPECT_LE(line.size() + 1, 255u);
         }
+    }
+}
+
+// The options' values in every report; the interpolation's figures only in
+// that of an interpolated set, whose gaps agree with its warning.
+TEST(ReportConvert, MappingAndSpacingShownAndInterpolationOnlyWhenAsked)
+{
+    // The upper half every 15 degrees and the lower pole: the triangles down to the pole are gaps.
+    fixture::SofaFixture cap;
+    cap.M = 6 * 24 + 2;
+    cap.N = 16;
+    cap.sourcePositions = { { 0.0, -90.0, 1.2 }, { 0.0, 90.0, 1.2 } };
+    for (int e = 0; e < 6; ++e)
+        for (int a = 0; a < 24; ++a)
+            cap.sourcePositions.push_back({ a * 15.0, e * 15.0, 1.2 });
+    struct Case
+    {
+        const char* name;
+        fixture::SofaFixture sofa;
+        Mapping mapping;
+        std::int32_t spacing;
+        std::vector<std::string> json, page;  // each found in the file
+        std::vector<std::string> absent;      // in neither
+        bool gapsWarned = false;              // some targets in gaps, as many as the warning counts
+    };
+    const Case cases[] = {
+        { "nearest", ringOfImpulses(), Mapping::nearest, kAutoSpacing,
+          { "\n  \"mapping\": \"nearest\",\n  \"spacing\": \"auto\",\n" },
+          { "<th>Mapping</th><td>nearest</td>", "<th>Grid</th><td>5 degrees spacing (asked: auto), 1 rings" },
+          { "interpolation", "leaveOneOut", "id=\"error\"", "class=\"gap\"" } },
+        // One ring spans no triangle: every target holds its nearest, nothing is measured.
+        { "interpolated ring", ringOfImpulses(), Mapping::interpolate, 10,
+          { "\n  \"mapping\": \"interpolate\",\n  \"spacing\": 10,\n", "\"triangulated\": false,",
+            "\"targetsInGaps\": 36,", "\n  \"leaveOneOut\": null,\n" },
+          { "(asked: 10)", "span no triangle; all 36 targets hold their nearest measurement",
+            "Not measured: the measured directions span no triangle." },
+          { "<caption>" } },
+        { "interpolated cap", cap, Mapping::interpolate, kAutoSpacing,
+          { "\"triangulated\": true,", "\"directions\": 146,\n    \"measured\": 146,", "\"perDirection\": [" },
+          { "<tr><th>nearest measurement</th><td>", "<tr><th>interpolated</th><td>",
+            "<caption>over 146 of 146 measured directions</caption>", "<g class=\"left-out\">",
+            "<rect class=\"gap\" x=" },
+          {}, true },
+    };
+    fixture::TempDir dir;
+    for (const Case& c : cases)
+    {
+        fixture::writeSofa(dir.file("fixture.sofa"), c.sofa);
+        fixture::CapturingSink sink;
+        ConversionRequest request;
+        request.options.writeReport = true;
+        request.options.mapping = c.mapping;
+        request.options.spacing = c.spacing;
+        ASSERT_TRUE(convertFile(sink, dir.file("fixture.sofa"), dir.file("set"), request).written) << c.name;
+        const std::string json = readFile(dir.file("set.report.json"));
+        const std::string page = readFile(dir.file("set.report.html"));
+        for (const std::string& text : c.json)
+            EXPECT_NE(json.find(text), std::string::npos) << c.name << ": " << text << "\n" << json;
+        for (const std::string& text : c.page)
+            EXPECT_NE(page.find(text), std::string::npos) << c.name << ": " << text;
+        for (const std::string& text : c.absent)
+        {
+            EXPECT_EQ(json.find(text), std::string::npos) << c.name << ": " << text;
+            EXPECT_EQ(page.find(text), std::string::npos) << c.name << ": " << text;
+        }
+        if (!c.gapsWarned)
+            continue;
+        const std::string warning = "warning: interpolation-gap: ";
+        const std::size_t at = sink.text.find(warning);
+        ASSERT_NE(at, std::string::npos) << c.name << "\n" << sink.text;
+        const std::string held = sink.text.substr(at + warning.size(), sink.text.find(' ', at + warning.size()) - at - warning.size());
+        EXPECT_NE(held, "0");
+        EXPECT_NE(json.find("\"targetsInGaps\": " + held + ","), std::string::npos) << c.name << "\n" << sink.text;
     }
 }
 } // namespace

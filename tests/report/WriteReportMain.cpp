@@ -1,10 +1,12 @@
 // Converts one SOFA file with the report on and prints the conversion's
 // messages: the Python check of the report files runs it.
-//   report_convert SOFA OUT TREATMENT   (TREATMENT: none, crop or minphase)
+//   report_convert SOFA OUT TREATMENT [MAPPING]
+//   (TREATMENT: none, crop or minphase; MAPPING: nearest or interpolate)
 
 #include "messages/MessageText.h"
 #include "messages/TextSink.h"
 #include "convert/ConvertSofaFile.h"
+#include "convert/Mapping.h"
 #include "convert/Treatment.h"
 
 #include <cstdio>
@@ -19,15 +21,14 @@ class PrintingSink : public TextSink
 
 int main(int argc, char** argv)
 {
-    Treatment treatment = kDefaultTreatment;
-    if (argc != 4 || !parseTreatment(argv[3], treatment))
+    ConversionRequest request;
+    if ((argc != 4 && argc != 5) || !parseTreatment(argv[3], request.treatment)
+        || (argc == 5 && !parseMapping(argv[4], request.options.mapping)))
     {
-        std::fprintf(stderr, "usage: report_convert SOFA OUT none|crop|minphase\n");
+        std::fprintf(stderr, "usage: report_convert SOFA OUT none|crop|minphase [nearest|interpolate]\n");
         return 2;
     }
     PrintingSink sink;
-    ConversionRequest request;
-    request.treatment = treatment;
     request.options.writeReport = true;
     return convertFile(sink, argv[1], argv[2], request).converted() ? 0 : 1;
 }

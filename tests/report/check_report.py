@@ -3,12 +3,14 @@
 
 usage: check_report.py REPORT_CONVERT SOFA WORKDIR [EXPECTED_WARNING_CODES...]
 
-Converts SOFA with each treatment (the file is first copied under a name full
-of non-ASCII and markup characters), then checks for each: the JSON against
-the header file, the input's SHA-256 and the conversion's own messages; the
-warning lines against the expected codes (given as TREATMENT:CODE, e.g.
-crop:itd-implausible); and the page: well-formed XML, self-contained, with its
-pictures.
+Converts SOFA with each treatment, and interpolated with minimum phase (the
+file is first copied under a name full of non-ASCII and markup characters),
+then checks for each: the JSON against the header file, the input's SHA-256
+and the conversion's own messages (the interpolation's and leave-one-out
+error's lines too); the warning lines against the expected codes (given as
+RUN:CODE, e.g. crop:itd-implausible, RUN a treatment or
+minphase+interpolate); and the page: well-formed XML, self-contained, with its
+pictures and the error table.
 """
 import hashlib
 import json
@@ -48,6 +50,38 @@ def header(path):
     }
 
 
+def shown(e):
+    """A mapping's error figures as the status line and the page's table print them."""
+    return ["%.2f" % e["meanDistortionDb"], "%.1f" % e["meanItdMicroseconds"], "%.1f" % e["p95ItdMicroseconds"]]
+
+
+def check_interpolation(report, messages, label):
+    interp, error = report["interpolation"], report["leaveOneOut"]
+    m = re.search(r"^interpolated: (\d+) of (\d+) targets from (\d+) triangles .* mean (\S+) deg, largest (\S+) deg$",
+                  messages, re.M)
+    if not check(m and interp["triangulated"] and error, label + ": the interpolation's lines"):
+        return
+    check(int(m.group(2)) == len(report["targets"]), label + ": targets")
+    check(int(m.group(1)) == len(report["targets"]) - interp["targetsInGaps"], label + ": targets in gaps")
+    check(len(interp["gapTargets"]) == interp["targetsInGaps"], label + ": one index per target in a gap")
+    check(int(m.group(3)) == interp["triangles"], label + ": triangles")
+    check(m.group(4) == "%.1f" % interp["meanSizeDegrees"], label + ": mean triangle size")
+    check(m.group(5) == "%.1f" % interp["largestSizeDegrees"], label + ": largest triangle size")
+    m = re.search(r"^leave-one-out error over (\d+) of (\d+) measured directions \(spectral distortion (\S+) Hz to "
+                  r"(\S+) Hz\): interpolated (\S+) dB, ITD mean (\S+) us, 95th percentile (\S+) us; nearest (\S+) dB, "
+                  r"ITD mean (\S+) us, 95th percentile (\S+) us$", messages, re.M)
+    if not check(m, label + ": the leave-one-out line"):
+        return
+    figures = [error["directions"], error["measured"], error["bandLowHz"], error["bandHighHz"]]
+    check(list(map(float, m.groups()[:4])) == figures, label + ": directions and band")
+    check(len(error["perDirection"]) == error["directions"], label + ": one entry per direction left out")
+    for i, mapping in ((4, "interpolated"), (7, "nearest")):
+        e = error[mapping]
+        check(list(m.groups()[i:i + 3]) == shown(e), label + ": %s figures" % mapping)
+        values = [d["distortion" + mapping.capitalize()] for d in error["perDirection"]]
+        check(abs(sum(values) / len(values) - e["meanDistortionDb"]) < 1e-9, label + ": %s mean of the directions" % mapping)
+
+
 def check_json(report, hdr, messages, sofa, treatment, label):
     src = report["source"]
     check(src["sha256"] == hashlib.sha256(open(sofa, "rb").read()).hexdigest(), label + ": sha256")
@@ -61,6 +95,12 @@ def check_json(report, hdr, messages, sofa, treatment, label):
     check(isinstance(src["version"], str) and src["version"], label + ": version")
     check(report["treatment"] == treatment, label + ": treatment")
     check(report["cropThreshold"] == 20, label + ": cropThreshold")
+    check(report["spacing"] == "auto", label + ": spacing asked")
+    if report["mapping"] == "interpolate":
+        check_interpolation(report, messages, label)
+    else:
+        check(report["mapping"] == "nearest", label + ": mapping")
+        check("interpolation" not in report and "leaveOneOut" not in report, label + ": no interpolation figures")
     grid = report["grid"]
     check(("choosing target spacing: %g degrees\n" % grid["spacing"]) in messages, label + ": spacing")
     check(grid["elevations"] == hdr["elevs"], label + ": elevations")
@@ -106,8 +146,11 @@ def check_page(path, report, label):
             check(name not in element.attrib, label + ": nothing loaded from elsewhere (%s)" % element.tag)
     check(not root.findall(".//" + XHTML + "link"), label + ": no linked style")
     svgs = root.findall(".//" + SVG + "svg")
-    check(len(svgs) == 5, label + ": ITD plot, coverage map and three magnitude plots (%d pictures)" % len(svgs))
-    if len(svgs) != 5:
+    error = report.get("leaveOneOut")
+    pictures = 6 if error else 5
+    check(len(svgs) == pictures, label + ": ITD plot, coverage map, %sthree magnitude plots (%d pictures)"
+          % ("error map, " if error else "", len(svgs)))
+    if len(svgs) != pictures:
         return
     grid = report["grid"]
     curves = svgs[0].findall(SVG + "polyline")
@@ -118,7 +161,14 @@ def check_page(path, report, label):
     check(len(cells) >= len(report["targets"]), label + ": one coverage cell per target")
     dots = svgs[1].findall(SVG + "g/" + SVG + "circle")
     check(len(dots) == report["source"]["measurements"], label + ": one dot per measurement")
-    for svg in svgs[2:]:
+    if error:
+        left_out = svgs[2].findall(SVG + "g/" + SVG + "circle")
+        check(len(left_out) == error["directions"], label + ": one dot per direction left out")
+        heads = {"nearest measurement": "nearest", "interpolated": "interpolated"}
+        rows = [[c.text for c in row] for row in root.iter(XHTML + "tr") if row[0].text in heads]
+        table = [[head] + shown(error[key]) for head, key in heads.items()]
+        check(rows == table, label + ": the error table %r" % rows)
+    for svg in svgs[-3:]:
         ears = [p for p in svg.findall(SVG + "polyline") if "ear" in p.get("class", "")]
         check(len(ears) == 4 and all(len(p.get("points").split()) > 10 for p in ears),
               label + ": both ears before and after in each magnitude plot")
@@ -132,18 +182,19 @@ def main():
     tool, sofa, work = sys.argv[1:4]
     expected = {}
     for item in sys.argv[4:]:
-        treatment, code = item.split(":")
-        expected.setdefault(treatment, []).append(code)
+        name, code = item.split(":")
+        expected.setdefault(name, []).append(code)
     shutil.rmtree(work, ignore_errors=True)
     os.makedirs(work)
     # Markup, quotes and non-ASCII in the path must come through escaped.
     odd = os.path.join(work, "Kopf <Ärger> & \"ü\" 'x' 頭.sofa")
     shutil.copyfile(sofa, odd)
-    for treatment in ("none", "crop", "minphase"):
-        out = os.path.join(work, "set-" + treatment)
-        run = subprocess.run([tool, odd, out, treatment], stdout=subprocess.PIPE, check=False)
+    for name in ("none", "crop", "minphase", "minphase+interpolate"):
+        treatment = name.split("+")[0]
+        out = os.path.join(work, "set-" + name)
+        run = subprocess.run([tool, odd, out] + name.split("+"), stdout=subprocess.PIPE, check=False)
         messages = run.stdout.decode("utf-8")
-        label = os.path.basename(sofa) + " " + treatment
+        label = os.path.basename(sofa) + " " + name
         if not check(run.returncode == 0, label + ": conversion failed:\n" + messages):
             continue
         check(("wrote report: %s.report.html\n" % out) in messages, label + ": the line naming the page")
@@ -152,7 +203,7 @@ def main():
                            parse_int=lambda s: float(s) if s == "-0" else int(s))
         check_json(report, header(out + ".txt"), messages, odd, treatment, label)
         codes = sorted(w["code"] for w in report["warnings"])
-        check(codes == sorted(expected.get(treatment, [])), label + ": warnings %s" % codes)
+        check(codes == sorted(expected.get(name, [])), label + ": warnings %s" % codes)
         check_page(out + ".report.html", report, label)
     for f in failures:
         print("FAIL:", f)
