@@ -35,6 +35,18 @@ float logMagnitude(float magnitude)
     return static_cast<float>(std::log(m));
 }
 
+// Bins 0 .. N/2 of a packed log magnitude of n floats.
+std::vector<float> unpackedLogs(const float* v, std::size_t n)
+{
+    const std::size_t half = n / 2;
+    std::vector<float> bins(half + 1);
+    bins[0] = v[0];
+    for (std::size_t k = 1; k < half; ++k)
+        bins[k] = v[2 * k];
+    bins[half] = v[1];
+    return bins;
+}
+
 // v holds the forward transform (packed) of a response of n samples, n a power
 // of two of at least 4; afterwards it holds its log magnitude, packed (the
 // imaginary parts 0).
@@ -174,13 +186,7 @@ std::vector<float> logMagnitudes(const std::vector<float>& ir)
     fft_forward(*plan, x.data());
     fft_destroy(plan);
     spectrumToLogMagnitude(x.data(), x.size());
-    const std::size_t half = x.size() / 2;
-    std::vector<float> bins(half + 1);
-    bins[0] = x[0];
-    for (std::size_t k = 1; k < half; ++k)
-        bins[k] = x[2 * k];
-    bins[half] = x[1];
-    return bins;
+    return unpackedLogs(x.data(), x.size());
 }
 
 std::vector<float> minimumPhaseOfLogMagnitudes(const std::vector<float>& logMagnitudes)
@@ -320,7 +326,47 @@ float estimateItdEqualLengths(const std::vector<float>& a, const std::vector<flo
     return banded ? itdFromExcessPhases(partsA.excess, partsB.excess, n, kLow, kHigh) : 0.0f;
 }
 
+// The excess phase of ir (zero-padded to n) over bins 0 .. bins-1 and its log
+// magnitudes; the minimum phase's phase is the imaginary part of the folded
+// cepstrum's transform, with no minimum-phase response made.
+std::vector<float> excessPhaseAndLogs(const std::vector<float>& ir, std::int32_t n, std::size_t bins,
+                                      std::vector<float>& logs)
+{
+    const auto size = static_cast<std::size_t>(n);
+    auto plan = fft_create(n);
+    std::vector<float> v = zeroPadded(ir, n);
+    fft_forward(*plan, v.data());
+    bins = std::min(bins, size / 2);
+    std::vector<float> excess(bins);
+    phaseOfBins(v.data(), bins, excess.data());
+    spectrumToLogMagnitude(v.data(), size);
+    logs = unpackedLogs(v.data(), size);
+    fft_inverse(*plan, v.data());  // real cepstrum
+    const std::size_t half = size / 2;
+    for (std::size_t k = 1; k < half; ++k)
+        v[k] = 2.0f * v[k];
+    for (std::size_t k = half + 1; k < size; ++k)
+        v[k] = 0.0f;
+    fft_forward(*plan, v.data());  // log magnitude and minimum phase
+    for (std::size_t k = 1; k < bins; ++k)
+        excess[k] -= v[2 * k + 1];
+    unwrapPhase(excess);
+    fft_destroy(plan);
+    return excess;
+}
 } // namespace
+
+float estimateItdAndLogMagnitudes(const std::vector<float>& a, const std::vector<float>& b, float fs, float fLow,
+                                  float fHigh, std::vector<float>& logsA, std::vector<float>& logsB)
+{
+    const std::int32_t n = std::max(sizeRuleFor(std::max(a.size(), b.size())), kSmallestTransform);
+    std::size_t kLow = 0, kHigh = 0;
+    const bool banded = itdBand(n, fs, fLow, fHigh, kLow, kHigh);
+    const std::size_t bins = banded ? kHigh + 1 : 0;
+    const std::vector<float> excessA = excessPhaseAndLogs(a, n, bins, logsA);
+    const std::vector<float> excessB = excessPhaseAndLogs(b, n, bins, logsB);
+    return banded ? itdFromExcessPhases(excessA, excessB, n, kLow, kHigh) : 0.0f;
+}
 
 float estimateItd(const std::vector<float>& a, const std::vector<float>& b, float fs, float fLow, float fHigh)
 {

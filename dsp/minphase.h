@@ -45,3 +45,10 @@ float estimateItd(const std::vector<float>& a, const std::vector<float>& b, floa
 // responses that the estimate computes on its way, so nothing is done twice.
 float estimateItdAndMinimumPhase(const std::vector<float>& a, const std::vector<float>& b, float fs, float fLow,
                                  float fHigh, std::vector<float>& minimumA, std::vector<float>& minimumB);
+
+// estimateItd(a, b, ...) that also hands back logMagnitudes(a) and
+// logMagnitudes(b), for half the work: the minimum phase's phase comes
+// straight from the folded cepstrum, no minimum-phase response is made. The
+// estimate agrees with estimateItd's to rounding.
+float estimateItdAndLogMagnitudes(const std::vector<float>& a, const std::vector<float>& b, float fs, float fLow,
+                                  float fHigh, std::vector<float>& logsA, std::vector<float>& logsB);

@@ -16,6 +16,14 @@ std::vector<float> magnitudesOf(std::vector<float> logs)
     return logs;
 }
 
+// The estimate with Data.Delay's difference added. Adding a zero difference
+// would turn an estimate of -0 into +0.
+float withDelays(float itd, const PairSettings& s)
+{
+    const double difference = s.delayLeft - s.delayRight;
+    return difference == 0.0 ? itd : static_cast<float>(itd + difference);
+}
+
 // The log as logMagnitudes floors it.
 std::vector<float> logsOf(std::vector<float> magnitudes)
 {
@@ -49,9 +57,12 @@ public:
     void split(std::vector<float>& left, std::vector<float>& right, const PairSettings& s,
                PairParts& parts) const override
     {
-        parts.shape[0] = magnitudesOf(logMagnitudes(left));
-        parts.shape[1] = magnitudesOf(logMagnitudes(right));
-        parts.lag = treat(left, right, s);
+        std::vector<float> logsRight, logsLeft;
+        const float itd = estimateItdAndLogMagnitudes(right, left, s.samplingRate, kItdBandLowHz, kItdBandHighHz,
+                                                      logsRight, logsLeft);
+        parts.shape[0] = magnitudesOf(std::move(logsLeft));
+        parts.shape[1] = magnitudesOf(std::move(logsRight));
+        parts.lag = withDelays(itd, s);
     }
     float join(const PairParts& parts, std::vector<float>& left, std::vector<float>& right) const override
     {
@@ -74,9 +85,7 @@ public:
                                                      minimumRight, minimumLeft);
         left = std::move(minimumLeft);
         right = std::move(minimumRight);
-        // Adding a zero difference would turn an estimate of -0 into +0.
-        const double difference = s.delayLeft - s.delayRight;
-        return difference == 0.0 ? itd : static_cast<float>(itd + difference);
+        return withDelays(itd, s);
     }
 };
 } // namespace

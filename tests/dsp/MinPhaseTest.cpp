@@ -250,3 +250,26 @@ TEST(MinPhase, FromLogMagnitudesIsMinimumPhase)
         EXPECT_EQ(minimumPhaseOfLogMagnitudes(logs), minimumPhase(ir)) << n;
     }
 }
+
+// The cheaper estimate agrees with the full one, and its magnitudes are
+// logMagnitudes'.
+TEST(MinPhase, ItdWithLogMagnitudesAgreesWithTheEstimate)
+{
+    for (int delay : { 0, 3, 7 })
+        for (std::size_t n : { 64u, 200u, 512u })
+        {
+            std::vector<float> a(n, 0.0f), b(n, 0.0f);
+            for (std::size_t i = 0; i + 10 < n; ++i)
+            {
+                const float v = static_cast<float>(std::sin(0.9 * static_cast<double>(i)) * std::exp(-0.1 * static_cast<double>(i)));
+                a[i + 2] += v;
+                b[i + 2 + static_cast<std::size_t>(delay)] += 0.7f * v;
+            }
+            std::vector<float> logsA, logsB;
+            const float itd = estimateItdAndLogMagnitudes(a, b, 48000.0f, 500.0f, 2000.0f, logsA, logsB);
+            EXPECT_NEAR(itd, estimateItd(a, b, 48000.0f, 500.0f, 2000.0f), 1e-4) << n << " " << delay;
+            EXPECT_NEAR(itd, static_cast<float>(delay), 0.05) << n;
+            EXPECT_EQ(logsA, logMagnitudes(a));
+            EXPECT_EQ(logsB, logMagnitudes(b));
+        }
+}
