@@ -109,7 +109,8 @@ bool storeTargets(FileConversion& c, const MeasuredParts& measured)
                 return false;
         }
         HrtfCursor cursor(c.set);
-        cursor.setPosition(static_cast<float>(c.map.targets[k].elevation), static_cast<float>(c.map.targets[k].azimuth));
+        const Position& target = c.map.targets[k];
+        cursor.setPosition(static_cast<float>(target.elevation), static_cast<float>(target.azimuth));
         cursor.setHrirs(s.left.data(), s.right.data(), c.length);
         cursor.setItd(itd);
         return true;

@@ -149,9 +149,9 @@ private:
 
 // The probes of group (no two neighbours) located in the triangulation of
 // every other direction.
-void predictWithout(const std::vector<UnitVector>& measured, const std::vector<std::int32_t>& probes, const std::vector<std::size_t>& group,
-                    const std::vector<std::uint8_t>& bordersGap, std::vector<Blend>& blends,
-                    const std::vector<std::int32_t>& nearest)
+void predictWithout(const std::vector<UnitVector>& measured, const std::vector<std::int32_t>& probes,
+                    const std::vector<std::size_t>& group, const std::vector<std::uint8_t>& bordersGap,
+                    std::vector<Blend>& blends, const std::vector<std::int32_t>& nearest)
 {
     std::vector<std::uint8_t> left(measured.size(), 0);
     for (std::size_t i : group)
