@@ -180,14 +180,20 @@ bool acceptRead(ConversionSink& sink, const ResponseRead& read)
     return false;
 }
 
+bool interpolating(const FileConversion& c)
+{
+    return c.options.mapping == Mapping::interpolate;
+}
+
 // The measurements whose responses the set is made from (with
 // interpolation, those that predict the directions left out too), once the
-// nearest search is done.
-std::vector<std::int32_t> measurementsToKeep(FileConversion& c)
+// nearest search is done; whole is the measured directions' triangulation
+// when it has been made.
+std::vector<std::int32_t> measurementsToKeep(FileConversion& c, std::unique_ptr<SphereTriangulation> whole = nullptr)
 {
-    if (c.options.mapping != Mapping::interpolate)
+    if (!interpolating(c))
         return c.map.measurement;
-    c.plan = planInterpolation(c.measured, c.map, c.options.shareCores);
+    c.plan = planInterpolation(c.measured, c.map, c.options.shareCores, std::move(whole));
     return c.plan.measurementsUsed();
 }
 
@@ -239,6 +245,13 @@ bool mapAndRead(FileConversion& c)
     if (c.lenient.spectra)
         return mapAndMakeResponses(c);
     auto search = std::make_unique<TargetSearch>(c.grid, c.measured, c.map, c.options.shareCores);
+    // Interpolation's triangulation, on a second core while Data.IR is read.
+    std::unique_ptr<SphereTriangulation> whole;
+    std::unique_ptr<BackgroundTask> triangulating;
+    if (interpolating(c))
+        triangulating = std::make_unique<BackgroundTask>(c.options.shareCores, [&] {
+            whole = std::make_unique<SphereTriangulation>(c.measured);
+        });
     bool found = false;
     const auto finishSearch = [&]() {
         if (search)
@@ -249,7 +262,9 @@ bool mapAndRead(FileConversion& c)
     const auto chooseKept = [&](std::vector<std::int32_t>& kept) {
         if (!finishSearch())
             return false;
-        kept = measurementsToKeep(c);
+        if (triangulating)
+            triangulating->finish();
+        kept = measurementsToKeep(c, std::move(whole));
         return true;
     };
     ResponseRead read;
@@ -342,7 +357,7 @@ bool treatAndStore(FileConversion& c)
 // 4. Every target's pair, as mapped.
 bool storePairs(FileConversion& c)
 {
-    if (c.options.mapping != Mapping::interpolate)
+    if (!interpolating(c))
         return treatAndStore(c);
     if (!interpolateAndStore(c))
         return false;

@@ -250,7 +250,8 @@ std::vector<std::int32_t> InterpolationPlan::measurementsUsed() const
     return used;
 }
 
-InterpolationPlan planInterpolation(const std::vector<UnitVector>& measured, const TargetMap& map, bool shareCores)
+InterpolationPlan planInterpolation(const std::vector<UnitVector>& measured, const TargetMap& map, bool shareCores,
+                                    std::unique_ptr<SphereTriangulation> whole)
 {
     InterpolationPlan plan;
     const std::size_t targets = map.measurement.size();
@@ -262,7 +263,9 @@ InterpolationPlan planInterpolation(const std::vector<UnitVector>& measured, con
     std::vector<std::uint8_t> bordersGap;
     std::vector<std::vector<std::int32_t>> neighbours;
     {
-        const SphereTriangulation triangulation(measured);
+        if (!whole)
+            whole = std::make_unique<SphereTriangulation>(measured);
+        const SphereTriangulation& triangulation = *whole;
         plan.triangulated = !triangulation.empty();
         if (!plan.triangulated)
             return plan;
@@ -281,7 +284,8 @@ InterpolationPlan planInterpolation(const std::vector<UnitVector>& measured, con
         plan.probes = chooseProbes(measured.size());
         groups = LeaveOneOut(triangulation, measured)
                      .prepare(plan.probes, plan.probeBlends, plan.probeNearest, bordersGap, neighbours);
-    }  // freed before the probes' own triangulations are made
+        whole.reset();  // freed before the probes' own triangulations are made
+    }
     if (plan.probes.size() < measured.size())  // a sample: each probe among its neighbours
     {
         shareWork(plan.probes.size(), shareCores, [&](std::size_t i, int) {

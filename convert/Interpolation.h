@@ -13,6 +13,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 struct Blend
@@ -50,7 +51,8 @@ struct InterpolationPlan
     std::vector<std::int32_t> measurementsUsed() const;
 };
 
-// map holds every target's nearest measurement. With shareCores a second
-// core helps triangulate the directions left out.
+// map holds every target's nearest measurement; whole, when given, is the
+// triangulation of measured (made meanwhile elsewhere). With shareCores a
+// second core helps triangulate the directions left out.
 InterpolationPlan planInterpolation(const std::vector<UnitVector>& measured, const TargetMap& map,
-                                    bool shareCores = true);
+                                    bool shareCores = true, std::unique_ptr<SphereTriangulation> whole = nullptr);

@@ -97,3 +97,49 @@ SharedWorkResult shareWork(std::size_t count, bool useHelper, const SharedItem& 
 {
     return SharedWork(count, useHelper, item).finish(shouldStop);
 }
+
+BackgroundTask::BackgroundTask(bool useHelper, std::function<void()> work) : task(std::move(work))
+{
+    if (!useHelper || std::thread::hardware_concurrency() < 2)
+        return;
+    try
+    {
+        helper = std::thread([this] { run(); });
+        ran = true;
+    }
+    catch (const std::system_error&)
+    {
+        // no thread to be had: finish() does it
+    }
+}
+
+BackgroundTask::~BackgroundTask()
+{
+    if (helper.joinable())
+        helper.join();
+}
+
+void BackgroundTask::run()
+{
+    try
+    {
+        task();
+    }
+    catch (...)
+    {
+        failure = std::current_exception();
+    }
+}
+
+void BackgroundTask::finish()
+{
+    if (helper.joinable())
+        helper.join();
+    if (!ran)
+    {
+        ran = true;
+        run();
+    }
+    if (failure)
+        std::rethrow_exception(failure);
+}

@@ -5,7 +5,9 @@
 
 #include <cstddef>
 #include <functional>
+#include <exception>
 #include <memory>
+#include <thread>
 
 struct SharedWorkResult
 {
@@ -45,3 +47,26 @@ private:
 // SharedWork(count, useHelper, item).finish(shouldStop).
 SharedWorkResult shareWork(std::size_t count, bool useHelper, const SharedItem& item,
                            const std::function<bool()>& shouldStop = {});
+
+// One task started at once on a second core (asked for, and the machine has
+// one), while the creating thread does other work; without a helper it runs
+// in finish(). finish() waits for it and rethrows its exception; the
+// destructor waits for a task already started.
+class BackgroundTask
+{
+public:
+    BackgroundTask(bool useHelper, std::function<void()> task);
+    ~BackgroundTask();
+    BackgroundTask(const BackgroundTask&) = delete;
+    BackgroundTask& operator=(const BackgroundTask&) = delete;
+
+    void finish();
+
+private:
+    void run();
+
+    std::function<void()> task;
+    std::exception_ptr failure;
+    std::thread helper;
+    bool ran = false;
+};
