@@ -193,6 +193,16 @@ bool acceptRead(ConversionSink& sink, const ResponseRead& read)
     return false;
 }
 
+// 2a'. With diffuse-field equalisation, every measured direction's solid
+// angle, so that the mean power can gather while Data.IR is read.
+void startDiffuseField(FileConversion& c)
+{
+    if (c.options.equalization == Equalization::none)
+        return;
+    c.solidAngles = solidAngles(c.measured);
+    c.diffuseField.start(c.solidAngles.weight, static_cast<std::size_t>(c.input.N), c.input.samplingRate);
+}
+
 // 2b and 3 for spectra: the responses made from them (a small file's worth),
 // then those of the mapped measurements kept. The search runs meanwhile, as
 // for Data.IR.
@@ -227,6 +237,8 @@ bool mapAndMakeResponses(FileConversion& c)
     }
     if (shift > 0)
         noteAssumption(c.sink, c.lenient, causalShiftAssumption(shift));
+    if (c.diffuseField.started())
+        c.diffuseField.add(0, static_cast<std::size_t>(c.input.M), all.data());
     keepResponses(all.data(), static_cast<std::size_t>(c.input.M), static_cast<std::size_t>(c.input.N),
                   c.map.measurement, c.responses);
     return true;
@@ -254,11 +266,17 @@ bool mapAndRead(FileConversion& c)
         kept = c.map.measurement;
         return true;
     };
+    MeasurementsRead observe;
+    if (c.diffuseField.started())
+        observe = [&c](std::size_t first, std::size_t count, const double* values) {
+            c.diffuseField.add(first, count, values);
+        };
     ResponseRead read;
     std::exception_ptr readException;
     try
     {
-        read = readResponses(*c.input.hrir, c.input.M, c.input.N, chooseKept, c.shouldAbandon, c.responses);
+        read = readResponses(*c.input.hrir, c.input.M, c.input.N, chooseKept, c.shouldAbandon, c.responses,
+                             observe);
     }
     catch (...)
     {
@@ -401,7 +419,35 @@ void reportDelays(const FileConversion& c)
                         c.delays.highest);
 }
 
-// 4b. The set at the level asked for, before the checks judge it.
+// 4b. The diffuse-field equalisation: after the treatment, whose onsets and
+// ITD estimates then judge the responses as measured (a filter ahead of them
+// would move a crop's onsets), and which leaves the responses' magnitudes as
+// they were; before the level, which then sets the level of the set as
+// heard. The stored length stays: the filter is as long as the responses
+// and the tail of each product beyond them is dropped.
+bool equalizeDiffuseField(FileConversion& c)
+{
+    if (c.options.equalization == Equalization::none)
+        return true;
+    const auto length = static_cast<std::size_t>(c.length);
+    c.equalization = designEqualization(c.diffuseField.power(), c.diffuseField.samplingRate(), c.rate.to, length);
+    DiffuseFieldEq& eq = c.equalization;
+    if (eq.unchanged != nullptr)
+    {
+        c.sink.printMsg("diffuse-field not equalized: %s\n", eq.unchanged);
+        return true;
+    }
+    const std::size_t pairs = c.map.measurement.size();
+    const std::size_t failed = applyEqualization(eq.filter, c.set.data.data(), pairs * 2, length);
+    if (failed < pairs * 2)
+        return c.sink.fail(failure::invalidAfterProcessing(c.map.measurement[failed / 2]));
+    c.sink.printMsg("diffuse-field equalized: correction %+.1f to %+.1f dB from %g to %g Hz%s\n", eq.lowestDb,
+                    eq.highestDb, eq.bandLowHz, eq.bandHighHz,
+                    eq.limited ? formatString(", limited to +-%g dB", kEqLimitDb).c_str() : "");
+    return !c.abandoned();
+}
+
+// 4c. The set at the level asked for, before the checks judge it.
 void normalizeLevel(FileConversion& c)
 {
     const Normalization normalization = c.options.normalization;
@@ -448,11 +494,20 @@ bool writeOutputs(FileConversion& c, const std::string& sofaPath, const std::str
     if (!c.set.stage(outPath, files))
         return setNotWritten(c);
     std::string error, cause;
+    const std::string curvePath = diffuseFieldCurvePath(outPath);
+    if (c.options.equalization != Equalization::none
+        && !stageWhole(curvePath, diffuseFieldCurveText(c.equalization, outPath), files, error, cause))
+    {
+        c.sink.fail(failure::kWritingSet, error, cause);
+        return true;
+    }
     if (c.options.writeReport && !stageReportFiles(c, sofaPath, outPath, files, error, cause))
     {
         c.sink.fail(failure::kWritingReport, error, cause);
         return true;
     }
+    if (c.options.equalization == Equalization::none)  // an earlier curve describes the set replaced
+        files.removeAtCommit(curvePath);
     if (!c.options.writeReport)  // an earlier report describes the set replaced
     {
         files.removeAtCommit(reportJsonPath(outPath));
@@ -464,9 +519,10 @@ bool writeOutputs(FileConversion& c, const std::string& sofaPath, const std::str
     if (!committed && c.set.takeFailure(files.failure()))
         return setNotWritten(c);
     c.sink.printMsg("sucessfully wrote TN file: %s\n", outPath.c_str());
-    if (!committed)  // the set is in place, its report is not
+    if (!committed)  // the set is in place, its curve or its report is not
     {
-        c.sink.fail(failure::kWritingReport, reportFileError(files.failure()), files.failure().cause);
+        const StagedFiles::Failure& f = files.failure();
+        c.sink.fail(f.path == curvePath ? failure::kWritingSet : failure::kWritingReport, reportFileError(f), f.cause);
         return true;
     }
     written = true;
@@ -478,9 +534,11 @@ bool writeOutputs(FileConversion& c, const std::string& sofaPath, const std::str
 bool convert(FileConversion& c, const std::string& sofaPath, const std::string& outPath, bool& written)
 {
     if (!takeIn(c, sofaPath) || !placeMeasurements(c) || !takeDelays(c) || !planRate(c) || !layOutSet(c)
-        || !mapAndRead(c) || !resample(c) || !treatAndStore(c))
+        || (startDiffuseField(c), !mapAndRead(c)) || !resample(c) || !treatAndStore(c))
         return false;
     reportDelays(c);
+    if (!equalizeDiffuseField(c))
+        return false;
     normalizeLevel(c);
     checkSet(c);
     return writeOutputs(c, sofaPath, outPath, written);
@@ -497,7 +555,8 @@ ConversionRequest ConversionRequest::fromSettings(std::int32_t procOption, std::
 
 std::vector<std::string> outputFilesOf(const std::string& outPath, const ConversionOptions&)
 {
-    return { outPath, outPath + ".txt", reportJsonPath(outPath), reportPagePath(outPath) };
+    return { outPath, outPath + ".txt", reportJsonPath(outPath), reportPagePath(outPath),
+             diffuseFieldCurvePath(outPath) };
 }
 
 ConversionOutcome convertFile(PrintMsgI& sink, const std::string& sofaPath, const std::string& outPath,

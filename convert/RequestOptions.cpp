@@ -92,6 +92,16 @@ std::vector<RequestOption> makeOptions()
           [](const std::string& s, ConversionRequest& r) { r.options.normalization = normalizationOf(storedInt(s)); } },
         flag("lenient", "lenientToggle", "accept harmless rule breaks, GeneralFIR pairs and SimpleFreeFieldHRTF",
              &ConversionOptions::lenient),
+        { "equalize", "none|diffuse", "equalize", false, "eqBox",
+          formatString("diffuse: divide by the power average over all directions, written as %s (default %s)",
+                       diffuseFieldCurvePath("NAME").c_str(), equalizationName(defaults.options.equalization)),
+          [](const std::string& v, ConversionRequest& r) -> std::string {
+              return parseEqualization(v, r.options.equalization) ? "" : "unknown equalization '" + v + "'";
+          },
+          [](const ConversionRequest& r) {
+              return std::to_string(static_cast<std::int32_t>(r.options.equalization));
+          },
+          [](const std::string& s, ConversionRequest& r) { r.options.equalization = equalizationOf(storedInt(s)); } },
     };
 }
 } // namespace

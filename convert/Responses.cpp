@@ -93,7 +93,8 @@ std::size_t firstFilled(const double* values, std::size_t M, std::size_t perMeas
 
 ResponseRead readResponses(const sofa::File& file, std::int32_t M, std::int32_t N,
                            const std::function<bool(std::vector<std::int32_t>&)>& chooseKept,
-                           const std::function<bool()>& shouldAbandon, KeptResponses& kept)
+                           const std::function<bool()>& shouldAbandon, KeptResponses& kept,
+                           const MeasurementsRead& observe)
 {
     returnLargeBlocksAtOnce();
     const Box dims{static_cast<std::size_t>(M), 2, static_cast<std::size_t>(N)};
@@ -125,6 +126,9 @@ ResponseRead readResponses(const sofa::File& file, std::int32_t M, std::int32_t 
     ResponseRead outcome;
 
     SampleBlock slab(pieceRows * shape[1] * shape[2]);
+    // Measurements that the chunks split are gathered for observe, a row of chunks at a time.
+    const bool wholeMeasurements = shape[1] == dims[1] && shape[2] == dims[2];
+    const SampleBlock gathered(observe && !wholeMeasurements ? shape[0] * perMeasurement : 0);
     Box start{};
     for (start[0] = 0; start[0] < dims[0]; start[0] += shape[0])
     {
@@ -167,6 +171,14 @@ ResponseRead readResponses(const sofa::File& file, std::int32_t M, std::int32_t 
                                 faulty = first + i;
                             }
 
+                    if (observe && wholeMeasurements)
+                        observe(first, count[0], slab.data());
+                    else if (observe)
+                        for (std::size_t i = 0; i < count[0]; ++i)
+                            for (std::size_t r = 0; r < count[1]; ++r)
+                                std::copy_n(&slab[(i * count[1] + r) * count[2]], count[2],
+                                            gathered.data() + (first - start[0] + i) * perMeasurement
+                                                + (start[1] + r) * dims[2] + start[2]);
                     if (!chosen && !choose())
                     {
                         outcome.result = ResponseRead::abandoned;
@@ -190,6 +202,8 @@ ResponseRead readResponses(const sofa::File& file, std::int32_t M, std::int32_t 
             outcome.measurement = static_cast<std::int32_t>(faulty);
             return outcome;
         }
+        if (observe && !wholeMeasurements)
+            observe(start[0], std::min(shape[0], dims[0] - start[0]), gathered.data());
     }
     if (inPieces)
         file.SetDataIRChunkCache(0);  // the last chunk

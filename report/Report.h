@@ -75,6 +75,10 @@ std::vector<float> magnitudeDb(const std::vector<float>& x, std::int32_t size);
 // with error (the text) and cause (the system's reason) set on failure.
 bool stageReport(const ReportContent& report, const std::string& basePath, StagedFiles& files, std::string& error,
                  std::string& cause);
+// The whole text at path, complete under a temporary in files. False with
+// error and cause set on failure.
+bool stageWhole(const std::string& path, const std::string& text, StagedFiles& files, std::string& error,
+                std::string& cause);
 // Stages the two files and puts them in place at once.
 bool writeReport(const ReportContent& report, const std::string& basePath, std::string& error, std::string& cause);
 // The text for a failure of one of the report's files.
