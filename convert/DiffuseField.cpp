@@ -152,6 +152,12 @@ std::vector<float> correctionFilter(const SmoothedPower& smoothed, double setRat
         }
     std::vector<float> filter = minimumPhaseOfMagnitude(magnitude, n);
     filter.resize(taps);
+    // Cut to the responses' length under the falling half of a Hann window:
+    // a smoothed correction rather than the ripple of a sharp cut, and less
+    // of each product's tail beyond the responses' length (measured on the
+    // sets as written: flatter than a window over the last half only).
+    for (std::size_t i = 0; i < taps; ++i)
+        filter[i] *= static_cast<float>(0.5 + 0.5 * std::cos(kPi * static_cast<double>(i) / static_cast<double>(taps)));
     return filter;
 }
 } // namespace
@@ -188,9 +194,10 @@ void DiffuseFieldAverage::start(std::vector<double> weights, std::size_t samples
     weight = std::move(weights);
     samples = samplesPerResponse;
     rate = samplingRate;
-    // Twice the responses' length: the spectrum between their bins as well.
-    const std::size_t wanted = std::min<std::size_t>(2 * samples, std::size_t(1) << 30);
-    size = std::max<std::int32_t>(4, nextPowerOfTwo(static_cast<std::int32_t>(wanted)));
+    // The minimum-phase treatment's transform size: the bins whose magnitudes
+    // it keeps. (Between them, a response cut short by its measurement shows
+    // structure of its own that no treated set keeps.)
+    size = std::max<std::int32_t>(4, nextPowerOfTwo(static_cast<std::int32_t>(std::min<std::size_t>(samples, std::size_t(1) << 30))));
     sum.assign(static_cast<std::size_t>(size) / 2 + 1, 0.0);
     weightAdded = 0.0;
 }

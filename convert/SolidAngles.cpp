@@ -48,25 +48,46 @@ double median(std::vector<double> values)
     return *middle;
 }
 
-// The shares of the triangle (a, b, c) that fall to each corner.
-std::array<double, 3> cornerPieces(const UnitVector& a, const UnitVector& b, const UnitVector& c)
+// The area of the spherical triangle (a, b, c), negative when its corners
+// run clockwise seen from outside.
+double signedArea(const UnitVector& a, const UnitVector& b, const UnitVector& c)
 {
-    const double area = sphericalTriangleArea(a, b, c);
+    // Van Oosterom and Strackee.
+    return 2.0 * std::atan2(tripleProduct(a, b, c), 1.0 + inner(a, b) + inner(b, c) + inner(c, a));
+}
+
+struct Pieces
+{
+    std::array<double, 3> voronoi;  // exact, some perhaps negative
+    std::array<double, 3> mixed;    // none negative
+};
+
+// The shares of the triangle (a, b, c, anticlockwise) that fall to each
+// corner. Voronoi: the parts of the corners' cells within it, split at the
+// circumcentre and the edges' midpoints; a piece beyond the triangle (the
+// circumcentre of an obtuse triangle lies across its long edge) counts
+// negative, and summed over all the triangles round a corner the pieces make
+// its cell exactly. Mixed: for an obtuse triangle, half to the corner at the
+// obtuse angle and a quarter to each other instead.
+Pieces cornerPieces(const UnitVector& a, const UnitVector& b, const UnitVector& c)
+{
     const UnitVector ab { b.x - a.x, b.y - a.y, b.z - a.z }, ac { c.x - a.x, c.y - a.y, c.z - a.z };
-    const UnitVector normal { ab.y * ac.z - ab.z * ac.y, ab.z * ac.x - ab.x * ac.z, ab.x * ac.y - ab.y * ac.x };
-    const UnitVector centre = unit(normal);
+    const UnitVector centre = unit({ ab.y * ac.z - ab.z * ac.y, ab.z * ac.x - ab.x * ac.z, ab.x * ac.y - ab.y * ac.x });
+    const UnitVector mab = along(a, b, 0.5), mbc = along(b, c, 0.5), mca = along(c, a, 0.5);
+    Pieces p;
+    p.voronoi = { signedArea(a, mab, centre) + signedArea(a, centre, mca),
+                  signedArea(b, mbc, centre) + signedArea(b, centre, mab),
+                  signedArea(c, mca, centre) + signedArea(c, centre, mbc) };
+    p.mixed = p.voronoi;
     const std::array<double, 3> at = rayWeights(a, b, c, centre);
     for (std::size_t i = 0; i < 3; ++i)
-        if (at[i] < 0.0)  // obtuse at corner i: its circumcentre lies across the opposite edge
+        if (at[i] < 0.0)  // obtuse at corner i
         {
-            std::array<double, 3> pieces { area / 4.0, area / 4.0, area / 4.0 };
-            pieces[i] = area / 2.0;
-            return pieces;
+            const double area = signedArea(a, b, c);
+            p.mixed = { area / 4.0, area / 4.0, area / 4.0 };
+            p.mixed[i] = area / 2.0;
         }
-    const UnitVector mab = along(a, b, 0.5), mbc = along(b, c, 0.5), mca = along(c, a, 0.5);
-    return { sphericalTriangleArea(a, mab, centre) + sphericalTriangleArea(a, centre, mca),
-             sphericalTriangleArea(b, mbc, centre) + sphericalTriangleArea(b, centre, mab),
-             sphericalTriangleArea(c, mca, centre) + sphericalTriangleArea(c, centre, mbc) };
+    return p;
 }
 
 // The lowest and highest elevation over the triangles marked gaps: their
@@ -140,35 +161,47 @@ void shareWithTwins(const SphereTriangulation& t, const std::vector<UnitVector>&
 SolidAngles fromTriangles(const SphereTriangulation& t, const std::vector<UnitVector>& d)
 {
     SolidAngles out;
-    std::vector<double>& weight = out.weight;
-    weight.assign(d.size(), 0.0);
+    std::vector<double> voronoi(d.size(), 0.0), mixed(d.size(), 0.0);
+    std::vector<bool> nearGap(d.size(), false);
     bool anyGap = false;
     for (const SphereTriangle& tri : t.all())
     {
         anyGap = anyGap || tri.gap;
+        for (std::int32_t corner : tri.corner)
+            nearGap[static_cast<std::size_t>(corner)] = nearGap[static_cast<std::size_t>(corner)] || tri.gap;
         if (tri.gap)
             continue;
-        const std::array<double, 3> pieces = cornerPieces(d[static_cast<std::size_t>(tri.corner[0])],
-                                                          d[static_cast<std::size_t>(tri.corner[1])],
-                                                          d[static_cast<std::size_t>(tri.corner[2])]);
+        const Pieces pieces = cornerPieces(d[static_cast<std::size_t>(tri.corner[0])],
+                                           d[static_cast<std::size_t>(tri.corner[1])],
+                                           d[static_cast<std::size_t>(tri.corner[2])]);
+        const auto add = [&](std::size_t i) {
+            voronoi[static_cast<std::size_t>(tri.corner[i])] += pieces.voronoi[i];
+            mixed[static_cast<std::size_t>(tri.corner[i])] += pieces.mixed[i];
+        };
         for (std::size_t i = 0; i < 3; ++i)
         {
-            weight[static_cast<std::size_t>(tri.corner[i])] += pieces[i];
+            add(i);
             const std::int32_t across = tri.neighbour[i];
             if (across >= 0 && !t.all()[static_cast<std::size_t>(across)].gap)
                 continue;
             // The edge opposite corner i borders a gap: its corners' cells reach into it.
-            for (std::size_t j : { (i + 1) % 3, (i + 2) % 3 })
-                weight[static_cast<std::size_t>(tri.corner[j])] += pieces[j];
+            add((i + 1) % 3);
+            add((i + 2) % 3);
         }
     }
+    // Exact cells inside; at a gap's edge, where a cell is cut, the mixed
+    // pieces, which cannot sum below zero.
+    std::vector<double>& weight = out.weight;
+    weight.resize(d.size());
+    for (std::size_t m = 0; m < d.size(); ++m)
+        weight[m] = nearGap[m] || !(voronoi[m] > 0.0) ? mixed[m] : voronoi[m];
     std::vector<double> cells;
     for (std::size_t m = 0; m < d.size(); ++m)
         if (weight[m] > 0.0)
             cells.push_back(weight[m]);
     const double typical = median(cells);
     for (std::size_t m = 0; m < d.size(); ++m)
-        if (weight[m] == 0.0 && !t.around(static_cast<std::int32_t>(m)).empty())
+        if (!(weight[m] > 0.0) && !t.around(static_cast<std::int32_t>(m)).empty())
             weight[m] = typical;  // every triangle of it a gap: it stands alone
     double covered = 0.0;
     for (double w : weight)
@@ -231,9 +264,7 @@ SolidAngles alongRing(const std::vector<UnitVector>& d)
 
 double sphericalTriangleArea(const UnitVector& a, const UnitVector& b, const UnitVector& c)
 {
-    // Van Oosterom and Strackee.
-    const double volume = std::fabs(tripleProduct(a, b, c));
-    return 2.0 * std::atan2(volume, 1.0 + inner(a, b) + inner(b, c) + inner(c, a));
+    return std::fabs(signedArea(a, b, c));
 }
 
 SolidAngles solidAngles(const std::vector<UnitVector>& directions)
