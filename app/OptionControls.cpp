@@ -1,5 +1,6 @@
 #include "app/OptionControls.h"
 
+#include "convert/DiffuseField.h"
 #include "convert/Level.h"
 
 namespace
@@ -48,6 +49,13 @@ const std::vector<OptionControlRow>& rows()
           "Also convert files that break SOFA rules the conversion does not depend on, GeneralFIR pairs "
           "and SimpleFreeFieldHRTF spectra; the status names every rule let pass and every assumption",
           { 368, 280, 144, 24 }, {}, {} },
+        { "equalize", "eqBox", "eqLabel", "EQ",
+          "Diffuse-field equalisation: every response divided alike by the power average over all directions "
+          "(both ears, each direction by its solid angle), so that what all directions share is removed; the "
+          "curve removed is written beside each set for headphone-EQ tools. none leaves the responses as they are.",
+          { 560, 144, 80, 24 }, { 520, 144, 40, 24 },
+          { { static_cast<int>(Equalization::none), equalizationName(Equalization::none) },
+            { static_cast<int>(Equalization::diffuse), equalizationName(Equalization::diffuse) } } },
     };
     return all;
 }

@@ -441,9 +441,7 @@ bool equalizeDiffuseField(FileConversion& c)
     const std::size_t failed = applyEqualization(eq.filter, c.set.data.data(), pairs * 2, length);
     if (failed < pairs * 2)
         return c.sink.fail(failure::invalidAfterProcessing(c.map.measurement[failed / 2]));
-    c.sink.printMsg("diffuse-field equalized: correction %+.1f to %+.1f dB from %g to %g Hz%s\n", eq.lowestDb,
-                    eq.highestDb, eq.bandLowHz, eq.bandHighHz,
-                    eq.limited ? formatString(", limited to +-%g dB", kEqLimitDb).c_str() : "");
+    c.sink.printMsg("diffuse-field equalized: %s\n", equalizationSummary(eq).c_str());
     return !c.abandoned();
 }
 

@@ -279,6 +279,13 @@ DiffuseFieldEq designEqualization(const std::vector<double>& power, double power
     return eq;
 }
 
+std::string equalizationSummary(const DiffuseFieldEq& eq)
+{
+    return formatString("correction %+.1f to %+.1f dB from %g to %g Hz", eq.lowestDb, eq.highestDb, eq.bandLowHz,
+                        eq.bandHighHz)
+           + (eq.limited ? formatString(", limited to +-%g dB", kEqLimitDb) : std::string());
+}
+
 std::size_t applyEqualization(const std::vector<float>& filter, float* responses, std::size_t count,
                               std::size_t length)
 {

@@ -95,6 +95,10 @@ struct DiffuseFieldEq
 DiffuseFieldEq designEqualization(const std::vector<double>& power, double powerRate, double setRate,
                                   std::size_t taps);
 
+// "correction -10.7 to +10.8 dB from 200 to 16000 Hz", with ", limited to
+// +-12 dB" when the limit held it.
+std::string equalizationSummary(const DiffuseFieldEq& eq);
+
 // count responses of length samples each, filtered and cut to length (the
 // filter is as long: the tail beyond is dropped). Silent responses stay
 // silent. The index of the first response with a value that is not finite,

@@ -92,14 +92,16 @@ Pieces cornerPieces(const UnitVector& a, const UnitVector& b, const UnitVector& 
 
 // The lowest and highest elevation over the triangles marked gaps: their
 // corners, points along their edges, and a pole one of them holds.
-void gapElevations(const SphereTriangulation& t, const std::vector<UnitVector>& d, SolidAngles& out)
+void gapElevations(const SphereTriangulation& t, const std::vector<bool>& gap, const std::vector<UnitVector>& d,
+                   SolidAngles& out)
 {
     constexpr int kEdgeSteps = 16;
     out.gapLowest = 90.0;
     out.gapHighest = -90.0;
-    for (const SphereTriangle& tri : t.all())
+    for (std::size_t i = 0; i < t.all().size(); ++i)
     {
-        if (!tri.gap)
+        const SphereTriangle& tri = t.all()[i];
+        if (!gap[i])
             continue;
         for (std::size_t i = 0; i < 3; ++i)
         {
@@ -158,43 +160,82 @@ void shareWithTwins(const SphereTriangulation& t, const std::vector<UnitVector>&
             weight[m] = weight[static_cast<std::size_t>(twin[m])];
 }
 
+double degreesBetween(const UnitVector& a, const UnitVector& b)
+{
+    return std::acos(std::clamp(inner(a, b), -1.0, 1.0)) * 180.0 / kPi;
+}
+
+// The triangulation's gaps (triangles much wider than the set's median) that
+// are also much wider than the spacing at their corners, each corner's
+// shortest edge: a hole in the measurement rather than a region measured
+// sparsely (a set of very uneven density has many triangles far wider than
+// its median, whose corners lie as far apart).
+std::vector<bool> holes(const SphereTriangulation& t, const std::vector<UnitVector>& d)
+{
+    std::vector<double> shortest(d.size(), 180.0);
+    for (const SphereTriangle& tri : t.all())
+        for (std::size_t i = 0; i < 3; ++i)
+        {
+            const auto a = static_cast<std::size_t>(tri.corner[i]), b = static_cast<std::size_t>(tri.corner[(i + 1) % 3]);
+            const double edge = degreesBetween(d[a], d[b]);
+            shortest[a] = std::min(shortest[a], edge);
+            shortest[b] = std::min(shortest[b], edge);
+        }
+    std::vector<bool> hole;
+    for (const SphereTriangle& tri : t.all())
+    {
+        double spacing = 0.0;
+        for (std::int32_t corner : tri.corner)
+            spacing = std::max(spacing, shortest[static_cast<std::size_t>(corner)]);
+        hole.push_back(tri.gap && tri.radiusDegrees > SphereTriangulation::kGapFactor * spacing);
+    }
+    return hole;
+}
+
+// The angle of the triangle (a, b, c) at a.
+double cornerAngle(const UnitVector& a, const UnitVector& b, const UnitVector& c)
+{
+    const UnitVector tb { b.x - inner(a, b) * a.x, b.y - inner(a, b) * a.y, b.z - inner(a, b) * a.z };
+    const UnitVector tc { c.x - inner(a, c) * a.x, c.y - inner(a, c) * a.y, c.z - inner(a, c) * a.z };
+    return std::acos(std::clamp(inner(unit(tb), unit(tc)), -1.0, 1.0));
+}
+
 SolidAngles fromTriangles(const SphereTriangulation& t, const std::vector<UnitVector>& d)
 {
     SolidAngles out;
-    std::vector<double> voronoi(d.size(), 0.0), mixed(d.size(), 0.0);
-    std::vector<bool> nearGap(d.size(), false);
-    bool anyGap = false;
-    for (const SphereTriangle& tri : t.all())
+    const std::vector<bool> hole = holes(t, d);
+    std::vector<double> voronoi(d.size(), 0.0), mixed(d.size(), 0.0), around(d.size(), 0.0);
+    std::vector<bool> nearHole(d.size(), false);
+    bool anyHole = false;
+    for (std::size_t i = 0; i < t.all().size(); ++i)
     {
-        anyGap = anyGap || tri.gap;
+        const SphereTriangle& tri = t.all()[i];
+        anyHole = anyHole || hole[i];
         for (std::int32_t corner : tri.corner)
-            nearGap[static_cast<std::size_t>(corner)] = nearGap[static_cast<std::size_t>(corner)] || tri.gap;
-        if (tri.gap)
+            nearHole[static_cast<std::size_t>(corner)] = nearHole[static_cast<std::size_t>(corner)] || hole[i];
+        if (hole[i])
             continue;
-        const Pieces pieces = cornerPieces(d[static_cast<std::size_t>(tri.corner[0])],
-                                           d[static_cast<std::size_t>(tri.corner[1])],
-                                           d[static_cast<std::size_t>(tri.corner[2])]);
-        const auto add = [&](std::size_t i) {
-            voronoi[static_cast<std::size_t>(tri.corner[i])] += pieces.voronoi[i];
-            mixed[static_cast<std::size_t>(tri.corner[i])] += pieces.mixed[i];
-        };
-        for (std::size_t i = 0; i < 3; ++i)
+        std::array<UnitVector, 3> p;
+        for (std::size_t j = 0; j < 3; ++j)
+            p[j] = d[static_cast<std::size_t>(tri.corner[j])];
+        const Pieces pieces = cornerPieces(p[0], p[1], p[2]);
+        for (std::size_t j = 0; j < 3; ++j)
         {
-            add(i);
-            const std::int32_t across = tri.neighbour[i];
-            if (across >= 0 && !t.all()[static_cast<std::size_t>(across)].gap)
-                continue;
-            // The edge opposite corner i borders a gap: its corners' cells reach into it.
-            add((i + 1) % 3);
-            add((i + 2) % 3);
+            const auto m = static_cast<std::size_t>(tri.corner[j]);
+            voronoi[m] += pieces.voronoi[j];
+            mixed[m] += pieces.mixed[j];
+            around[m] += cornerAngle(p[j], p[(j + 1) % 3], p[(j + 2) % 3]);
         }
     }
-    // Exact cells inside; at a gap's edge, where a cell is cut, the mixed
-    // pieces, which cannot sum below zero.
+    // Exact cells inside. At a hole's edge, where a cell is cut, the mixed
+    // pieces (which cannot sum below zero), reaching as far into the hole as
+    // out of it: twice the part outside for a straight edge, less where the
+    // hole takes a narrower angle round the corner.
     std::vector<double>& weight = out.weight;
     weight.resize(d.size());
     for (std::size_t m = 0; m < d.size(); ++m)
-        weight[m] = nearGap[m] || !(voronoi[m] > 0.0) ? mixed[m] : voronoi[m];
+        weight[m] = !nearHole[m] && voronoi[m] > 0.0 ? voronoi[m]
+                                                     : mixed[m] * 2.0 * kPi / std::max(around[m], kPi);
     std::vector<double> cells;
     for (std::size_t m = 0; m < d.size(); ++m)
         if (weight[m] > 0.0)
@@ -202,15 +243,15 @@ SolidAngles fromTriangles(const SphereTriangulation& t, const std::vector<UnitVe
     const double typical = median(cells);
     for (std::size_t m = 0; m < d.size(); ++m)
         if (!(weight[m] > 0.0) && !t.around(static_cast<std::int32_t>(m)).empty())
-            weight[m] = typical;  // every triangle of it a gap: it stands alone
+            weight[m] = typical;  // every triangle of it a hole: it stands alone
     double covered = 0.0;
     for (double w : weight)
         covered += w;
     shareWithTwins(t, d, typical, weight);
-    if (anyGap)
+    if (anyHole)
     {
         out.coveredShare = std::min(covered / kSphere, 1.0);
-        gapElevations(t, d, out);
+        gapElevations(t, hole, d, out);
     }
     return out;
 }

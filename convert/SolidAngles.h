@@ -20,20 +20,22 @@ struct SolidAngles
     bool ring = false;
     // The share of the sphere the directions cover: 1 without gaps.
     double coveredShare = 1.0;
-    // The elevations (degrees) the gaps span, when coveredShare < 1.
+    // The elevations (degrees) the holes span, when coveredShare < 1.
     double gapLowest = 0.0, gapHighest = 0.0;
 
     bool partial() const { return ring || coveredShare < 1.0; }
 };
 
-// With triangles: each triangle's area split among its corners by the
-// circumcentre (true Voronoi pieces), or for an obtuse triangle, whose
-// circumcentre lies outside, half to the obtuse corner and a quarter to each
-// other ("mixed" areas), so that no piece is negative. Gap triangles count
-// for nothing; a triangle on a gap's edge counts twice for its two corners
-// on that edge (their cells reach as far into the gap as out of it). A
-// direction whose triangles are all gaps gets the median cell; a repeated
-// direction shares its twin's cell equally.
+// With triangles: each direction's spherical Voronoi cell, summed from its
+// triangles' pieces (each triangle split at its circumcentre and its edges'
+// midpoints). Holes count for nothing: triangles the triangulation marks as
+// gaps that are also wider than kGapFactor times the spacing at their
+// corners (so that a sparsely measured region of an uneven set is no hole).
+// A cell that a hole cuts takes the "mixed" pieces, none negative (for an
+// obtuse triangle half to the obtuse corner, a quarter to each other), and
+// reaches as far into the hole as out of it: twice the part outside along
+// a straight edge. A direction whose triangles are all holes gets the
+// median cell; a repeated direction shares its twin's cell equally.
 // Without triangles: along the ring, half the angle to each neighbour; a
 // step larger than kGapFactor times the median is a gap, whose ends reach
 // half a median step into it.

@@ -25,6 +25,20 @@ struct ResponseView
     std::vector<float> afterLeft, afterRight;
 };
 
+// The diffuse-field equalisation's curves, in dB on log-spaced frequencies:
+// the smoothed diffuse-field response before and after (relative to the
+// correction's reference) and the correction realised.
+struct DiffuseFieldView
+{
+    std::vector<double> frequencyHz, beforeDb, afterDb, correctionDb;
+    double bandLowHz = 0.0, bandHighHz = 0.0;  // the full correction's band
+    double limitDb = 0.0;
+    bool limited = false;           // the limit held the correction somewhere
+    std::string unchanged;          // why nothing was corrected; empty when it was
+    std::string summary;            // the correction's range and band, as the status line says it
+    double coveredShare = 1.0;      // of the sphere, by the measured directions
+};
+
 struct ReportContent
 {
     // The input.
@@ -48,6 +62,8 @@ struct ReportContent
     double resampledTo = 0.0;    // the rate the responses were resampled to before it; 0: none
     std::string normalization;   // "peak" or "frontal"; empty: the level as treated
     double gainDb = 0.0;         // the gain the normalisation applied
+    std::string equalization;    // "diffuse"; empty: none
+    DiffuseFieldView diffuseField;
 
     // The set written.
     std::string setPath;

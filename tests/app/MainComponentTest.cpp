@@ -21,6 +21,10 @@ const char* const threshTip =
 const char* const rateTip =
     "Sampling rate of the sets written. The measured responses are resampled once, before the treatment; as "
     "measured keeps each file's own rate.";
+const char* const eqTip =
+    "Diffuse-field equalisation: every response divided alike by the power average over all directions (both "
+    "ears, each direction by its solid angle), so that what all directions share is removed; the curve removed is "
+    "written beside each set for headphone-EQ tools. none leaves the responses as they are.";
 const char* const levelTip =
     "Level of the sets written: the largest sample to -1 dBFS, or the RMS of the frontal pair to -12 dBFS (lower "
     "when its peak would pass -1 dBFS); as treated changes nothing.";
@@ -87,6 +91,9 @@ const ChildSpec childSpecs[] = {
       "Also convert files that break SOFA rules the conversion does not depend on, GeneralFIR pairs "
       "and SimpleFreeFieldHRTF spectra; the status names every rule let pass and every assumption",
       { 368, 280, 144, 24 } },
+    // The equalisation, right of the output folder's buttons.
+    { "eqLabel", "EQ", eqTip, { 520, 144, 40, 24 } },
+    { "eqBox", "none", eqTip, { 560, 144, 80, 24 } },
 };
 
 juce::String textOf(juce::Component& c)
@@ -403,6 +410,43 @@ TEST_F(AppTest, OutputRateAndLevelAreOfferedStoredAndUsed)
     startApp();
     EXPECT_EQ(child<juce::ComboBox>("rateBox").getText(), "as measured");
     EXPECT_EQ(child<juce::ComboBox>("levelBox").getText(), "as treated");
+}
+
+TEST_F(AppTest, EqualizationIsOfferedStoredAndUsed)
+{
+    fixture::TempDir work;
+    const auto input = work.file("head.sofa");
+    fixture::writeSofa(input, smallSet());
+
+    startApp();
+    auto& eq = child<juce::ComboBox>("eqBox");
+    juce::StringArray items;
+    for (int i = 0; i < eq.getNumItems(); ++i)
+        items.add(eq.getItemText(i));
+    EXPECT_EQ(items.joinIntoString("|"), "none|diffuse");
+    child<juce::TextEditor>("inText").setText(juce::String::fromUTF8(input.c_str()));
+    child<juce::TextEditor>("outText").setText(juce::String::fromUTF8(work.path().c_str()));
+    pressConvert();
+    ASSERT_TRUE(waitForIdle());
+    EXPECT_FALSE(status().contains("diffuse-field")) << status();
+    EXPECT_FALSE(fileAt(work.file("head.diffuse-field.frd")).exists());
+
+    eq.setSelectedItemIndex(1);
+    pressConvert();
+    ASSERT_TRUE(waitForIdle());
+    EXPECT_TRUE(status().contains("\ndiffuse-field equalized: correction ")) << status();
+    EXPECT_TRUE(fileAt(work.file("head.diffuse-field.frd")).existsAsFile());
+
+    stopApp();
+    EXPECT_EQ(readSettings().at("equalize"), "1");
+    startApp();
+    EXPECT_EQ(child<juce::ComboBox>("eqBox").getText(), "diffuse");
+    stopApp();
+
+    // A value not offered (written by hand) shows as none.
+    writeSettings({ { "equalize", "5" } });
+    startApp();
+    EXPECT_EQ(child<juce::ComboBox>("eqBox").getText(), "none");
 }
 
 TEST_F(AppTest, LenientToggleIsOffAtFirstStoredAndReadsAGeneralFirPair)

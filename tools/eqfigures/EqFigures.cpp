@@ -123,28 +123,13 @@ void syntheticHead(const WorkFolder& work)
     const auto plainEq = convertAndRead(plainSofa, work.file("head-eq"), t, Equalization::diffuse);
     const auto colouredEq = convertAndRead(colouredSofa, work.file("coloured-eq"), t, Equalization::diffuse);
     const std::vector<double> hz = eqfigures::logFrequencies(kLowHz, kHighHz, 24.0);
-    // The equalisation sets each head's level anew (its reference lies midway
-    // between its response's extremes): the colouring's shape is what must go.
-    const std::vector<double> plainField = eqfigures::diffuseFieldDb(plainEq, hz);
-    const std::vector<double> colouredField = eqfigures::diffuseFieldDb(colouredEq, hz);
-    double gain = 0.0;
-    for (std::size_t i = 0; i < hz.size(); ++i)
-        gain += (colouredField[i] - plainField[i]) / static_cast<double>(hz.size());
-    const std::vector<double> plainBefore = eqfigures::diffuseFieldDb(plain, hz);
-    const std::vector<double> colouredBefore = eqfigures::diffuseFieldDb(colouredPlain, hz);
-    double largest = 0.0, largestBefore = 0.0;
-    for (std::size_t i = 0; i < hz.size(); ++i)
-    {
-        largest = std::max(largest, std::fabs(colouredField[i] - plainField[i] - gain));
-        largestBefore = std::max(largestBefore, std::fabs(colouredBefore[i] - plainBefore[i]));
-    }
+    const eqfigures::ColouringLeft left = eqfigures::colouringLeft(plain, colouredPlain, plainEq, colouredEq, hz);
     std::printf("  the colouring left in the diffuse field, 300 Hz-12 kHz, 1/3 oct: at most %.2f dB before "
                 "equalisation, %.2f dB after (beside a gain of %.2f dB)\n",
-                largestBefore, largest, gain);
+                left.diffuseBefore, left.diffuseAfter, left.gainDb);
     std::printf("  the colouring left in any response, 300 Hz-12 kHz, 1/3 oct: at most %.2f dB before equalisation, "
                 "%.2f dB after (the same gain aside)\n",
-                eqfigures::largestSmoothedChangeDb(plain, colouredPlain, hz),
-                eqfigures::largestSmoothedChangeDb(plainEq, colouredEq, hz, gain));
+                left.anyResponseBefore, left.anyResponseAfter);
     printSpread("diffuse field of the coloured head, before:", eqfigures::spreadOf(eqfigures::diffuseFieldDb(colouredPlain, hz)));
     printSpread("after:", eqfigures::spreadOf(eqfigures::diffuseFieldDb(colouredEq, hz)));
 }

@@ -238,6 +238,24 @@ double largestSmoothedChangeDb(const WrittenSet& a, const WrittenSet& b, const s
     return largest;
 }
 
+ColouringLeft colouringLeft(const WrittenSet& plain, const WrittenSet& coloured, const WrittenSet& plainEq,
+                            const WrittenSet& colouredEq, const std::vector<double>& hz)
+{
+    const std::vector<double> before[2] = { diffuseFieldDb(plain, hz), diffuseFieldDb(coloured, hz) };
+    const std::vector<double> after[2] = { diffuseFieldDb(plainEq, hz), diffuseFieldDb(colouredEq, hz) };
+    ColouringLeft left;
+    for (std::size_t i = 0; i < hz.size(); ++i)
+        left.gainDb += (after[1][i] - after[0][i]) / static_cast<double>(hz.size());
+    for (std::size_t i = 0; i < hz.size(); ++i)
+    {
+        left.diffuseBefore = std::max(left.diffuseBefore, std::fabs(before[1][i] - before[0][i]));
+        left.diffuseAfter = std::max(left.diffuseAfter, std::fabs(after[1][i] - after[0][i] - left.gainDb));
+    }
+    left.anyResponseBefore = largestSmoothedChangeDb(plain, coloured, hz);
+    left.anyResponseAfter = largestSmoothedChangeDb(plainEq, colouredEq, hz, left.gainDb);
+    return left;
+}
+
 double largestItdChange(const WrittenSet& a, const WrittenSet& b)
 {
     checkSameGrid(a, b);

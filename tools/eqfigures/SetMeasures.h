@@ -62,6 +62,21 @@ std::vector<double> ildChangeRms(const WrittenSet& a, const WrittenSet& b, doubl
 double largestSmoothedChangeDb(const WrittenSet& a, const WrittenSet& b, const std::vector<double>& hz,
                                double gainDb = 0.0);
 
+// What is left of a colouring added to every response of a head: the
+// largest difference of the coloured head from the plain one before and
+// after both were equalised, in their diffuse fields and in any response
+// (each smoothed over a third of an octave, at the frequencies hz). The
+// equalisation sets each head's level anew, so after it the two differ by
+// a gain (their diffuse fields' mean difference), which is set aside.
+struct ColouringLeft
+{
+    double gainDb = 0.0;
+    double diffuseBefore = 0.0, diffuseAfter = 0.0;
+    double anyResponseBefore = 0.0, anyResponseAfter = 0.0;
+};
+ColouringLeft colouringLeft(const WrittenSet& plain, const WrittenSet& coloured, const WrittenSet& plainEq,
+                            const WrittenSet& colouredEq, const std::vector<double>& hz);
+
 // The largest change of the ITDs from a to b: the header's when both store
 // them, else estimated from the responses (excess-phase slope, 500 to 2000 Hz).
 double largestItdChange(const WrittenSet& a, const WrittenSet& b);
