@@ -1,5 +1,7 @@
 #include "convert/SolidAngles.h"
 
+#include "convert/Median.h"
+
 #include "convert/SphereTriangulation.h"
 #include "dsp/pi.h"
 
@@ -37,15 +39,6 @@ UnitVector along(const UnitVector& p, const UnitVector& q, double t)
 double elevationOf(const UnitVector& v)
 {
     return std::asin(std::clamp(v.z, -1.0, 1.0)) * 180.0 / kPi;
-}
-
-double median(std::vector<double> values)
-{
-    if (values.empty())
-        return 0.0;
-    const auto middle = values.begin() + static_cast<std::ptrdiff_t>(values.size() / 2);
-    std::nth_element(values.begin(), middle, values.end());
-    return *middle;
 }
 
 // The area of the spherical triangle (a, b, c), negative when its corners

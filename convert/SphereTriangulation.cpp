@@ -1,5 +1,7 @@
 #include "convert/SphereTriangulation.h"
 
+#include "convert/Median.h"
+
 #include "dsp/pi.h"
 
 extern "C" {
@@ -123,15 +125,6 @@ void linkNeighbours(std::vector<SphereTriangle>& triangles)
             const auto found = edges.find(key(t.corner[(i + 2) % 3], t.corner[(i + 1) % 3]));
             t.neighbour[i] = found == edges.end() ? -1 : found->second;
         }
-}
-
-double median(std::vector<double> values)
-{
-    if (values.empty())
-        return 0.0;
-    const auto middle = values.begin() + static_cast<std::ptrdiff_t>(values.size() / 2);
-    std::nth_element(values.begin(), middle, values.end());
-    return *middle;
 }
 
 // Below this a triple product is taken as zero: d lies on the edge.

@@ -4,6 +4,7 @@
 // report.
 
 #include "convert/ConvertSofaFile.h"
+#include "convert/Median.h"
 #include "convert/DiffuseField.h"
 #include "convert/SolidAngles.h"
 #include "dsp/pi.h"
@@ -336,7 +337,7 @@ TEST(DiffuseFieldEq, KemarFlatWithItsInterauralDifferencesKept)
         EXPECT_LE(after.highest, 1.0);
         const std::vector<double> ild = eqfigures::ildChangeRms(plain.set, equalized.set, 300.0, 12000.0);
         EXPECT_LE(*std::max_element(ild.begin(), ild.end()), 0.5);
-        EXPECT_LE(eqfigures::median(ild), 0.1);
+        EXPECT_LE(median(ild), 0.1);
         EXPECT_LE(eqfigures::largestItdChange(plain.set, equalized.set), 0.01);
         EXPECT_NE(equalized.messages.find("\nwarning: diffuse-field-partial: the diffuse field is averaged over the "
                                           "85 % of the sphere measured; the gaps (15 %) span elevations -90 to -40 "

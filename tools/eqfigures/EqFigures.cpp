@@ -11,6 +11,7 @@
 
 #include "GeneratedSet.h"
 #include "convert/ConvertSofaFile.h"
+#include "convert/Median.h"
 #include "messages/TextSink.h"
 
 #include <algorithm>
@@ -97,7 +98,7 @@ void measuredSet(const WorkFolder& work, const std::string& sofa)
         }
         const std::vector<double> ild = eqfigures::ildChangeRms(plain, equalized, kLowHz, kHighHz);
         std::printf("  ILD change, RMS over 300 Hz-12 kHz: largest %.3f dB, median target %.4f dB\n",
-                    *std::max_element(ild.begin(), ild.end()), eqfigures::median(ild));
+                    *std::max_element(ild.begin(), ild.end()), median(ild));
         std::printf("  ITD change: largest %.4f samples (%s)\n", eqfigures::largestItdChange(plain, equalized),
                     plain.itds.empty() ? "estimated from the responses" : "as stored");
     }

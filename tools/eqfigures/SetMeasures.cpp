@@ -1,5 +1,7 @@
 #include "SetMeasures.h"
 
+#include "convert/Median.h"
+
 #include "dsp/fft.h"
 #include "dsp/minphase.h"
 #include "dsp/pi.h"
@@ -277,15 +279,6 @@ double largestItdChange(const WrittenSet& a, const WrittenSet& b)
         largest = std::max(largest, std::fabs(change));
     }
     return largest;
-}
-
-double median(std::vector<double> values)
-{
-    if (values.empty())
-        return 0.0;
-    const auto middle = values.begin() + static_cast<std::ptrdiff_t>(values.size() / 2);
-    std::nth_element(values.begin(), middle, values.end());
-    return *middle;
 }
 
 } // namespace eqfigures

@@ -81,6 +81,4 @@ ColouringLeft colouringLeft(const WrittenSet& plain, const WrittenSet& coloured,
 // them, else estimated from the responses (excess-phase slope, 500 to 2000 Hz).
 double largestItdChange(const WrittenSet& a, const WrittenSet& b);
 
-double median(std::vector<double> values);
-
 } // namespace eqfigures
