@@ -238,7 +238,11 @@ bool mapAndMakeResponses(FileConversion& c)
     if (shift > 0)
         noteAssumption(c.sink, c.lenient, causalShiftAssumption(shift));
     if (c.diffuseField.started())
-        c.diffuseField.add(0, static_cast<std::size_t>(c.input.M), all.data());
+    {
+        const Block<float> responses(all.size());
+        toFloats(all.data(), all.size(), responses.data());
+        c.diffuseField.add(0, static_cast<std::size_t>(c.input.M), responses.data());
+    }
     keepResponses(all.data(), static_cast<std::size_t>(c.input.M), static_cast<std::size_t>(c.input.N),
                   c.map.measurement, c.responses);
     return true;
@@ -268,7 +272,7 @@ bool mapAndRead(FileConversion& c)
     };
     MeasurementsRead observe;
     if (c.diffuseField.started())
-        observe = [&c](std::size_t first, std::size_t count, const double* values) {
+        observe = [&c](std::size_t first, std::size_t count, const float* values) {
             c.diffuseField.add(first, count, values);
         };
     ResponseRead read;

@@ -202,7 +202,7 @@ void DiffuseFieldAverage::start(std::vector<double> weights, std::size_t samples
     weightAdded = 0.0;
 }
 
-void DiffuseFieldAverage::add(std::size_t first, std::size_t count, const double* values)
+void DiffuseFieldAverage::add(std::size_t first, std::size_t count, const float* values)
 {
     const auto n = static_cast<std::size_t>(size);
     const auto plan = fft_create(size);
@@ -212,10 +212,8 @@ void DiffuseFieldAverage::add(std::size_t first, std::size_t count, const double
         const double w = weight[first + i] / 2.0;  // each ear half
         for (std::size_t r = 0; r < 2; ++r)
         {
-            const double* response = values + (i * 2 + r) * samples;
-            std::fill(x.begin(), x.end(), 0.0f);
-            for (std::size_t t = 0; t < samples && t < n; ++t)
-                x[t] = static_cast<float>(response[t]);
+            const float* response = values + (i * 2 + r) * samples;
+            std::fill(std::copy_n(response, std::min(samples, n), x.begin()), x.end(), 0.0f);
             fft_forward(*plan, x.data());
             sum[0] += w * x[0] * x[0];
             sum[n / 2] += w * x[1] * x[1];
@@ -336,6 +334,11 @@ const char* const kDiffuseFieldPartialCode = "diffuse-field-partial";
 
 std::string diffuseFieldPartialText(const SolidAngles& angles)
 {
+    if (angles.ring && angles.weight.size() < 3)
+        return formatString("the set holds %zu direction%s, which cover%s no part of the sphere: the diffuse field "
+                            "is their plain mean",
+                            angles.weight.size(), angles.weight.size() == 1 ? "" : "s",
+                            angles.weight.size() == 1 ? "s" : "");
     if (angles.ring)
         return "the directions lie on one ring, which covers no part of the sphere: the diffuse field is their "
                "mean along it, each weighted by its share of the ring";

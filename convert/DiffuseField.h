@@ -51,7 +51,7 @@ public:
     bool started() const { return !weight.empty(); }
     // count measurements from first on, each its left then its right
     // response of samples values.
-    void add(std::size_t first, std::size_t count, const double* values);
+    void add(std::size_t first, std::size_t count, const float* values);
 
     double samplingRate() const { return rate; }
     // Bins 0 .. size / 2 of the transform size: the weighted mean power.

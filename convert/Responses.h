@@ -60,8 +60,8 @@ struct ResponseRead
 };
 
 // Whole measurements as they are read: count of them from first on, each its
-// left then its right response of N values.
-using MeasurementsRead = std::function<void(std::size_t first, std::size_t count, const double* values)>;
+// left then its right response of N values (rounded to floats).
+using MeasurementsRead = std::function<void(std::size_t first, std::size_t count, const float* values)>;
 
 // Reads all of Data.IR, of shape (M, 2, N) (a size the caller has bounded),
 // slab by slab on the calling thread, asking shouldAbandon (when set) before
@@ -71,8 +71,9 @@ using MeasurementsRead = std::function<void(std::size_t first, std::size_t count
 // meanwhile (for a common set the first slab is all of it). The fill value is
 // Data.IR's own (see GetDataFillValue) unless it is zero, which is an
 // ordinary sample. netCDF errors leave as its exceptions. observe, when set,
-// sees every measurement once, in order: straight from the slab when the
-// file's chunks hold whole measurements, else gathered over a row of chunks.
+// sees every measurement once, in order: from each slab when the file's
+// chunks hold whole measurements, else in a second pass once all is read
+// and checked (see observeSplitMeasurements).
 ResponseRead readResponses(const sofa::File& file, std::int32_t M, std::int32_t N,
                            const std::function<bool(std::vector<std::int32_t>&)>& chooseKept,
                            const std::function<bool()>& shouldAbandon, KeptResponses& kept,

@@ -184,6 +184,7 @@ TEST(SolidAngles, OneRingOrFewDirections)
         expectPositiveSummingToTheSphere(angles);
         for (std::size_t m = 0; m < points.size(); ++m)
             EXPECT_NEAR(angles.weight[m], kSphere * c.shares[m] / sum(c.shares), 1e-9) << c.azimuths.size() << " " << m;
+        EXPECT_NE(diffuseFieldPartialText(angles).find(points.size() < 3 ? "plain mean" : "one ring"), std::string::npos);
     }
 }
 
@@ -395,6 +396,32 @@ TEST(DiffuseFieldEq, DegenerateSetsGetAFiniteCorrectionWithinItsLimits)
         }
         EXPECT_GT(energy, 1.0);
     }
+}
+
+// Chunks that split measurements (as the netCDF library chooses for large
+// sets) give the average a second pass; it is the same average.
+TEST(DiffuseFieldEq, ChunksThatSplitMeasurementsGiveTheSameCurve)
+{
+    fixture::TempDir dir;
+    // Enough measurements that a chunk of all of them and part of a response
+    // fills a slab: the reading cannot widen it to whole measurements.
+    std::vector<std::array<double, 2>> positions;
+    for (const UnitVector& v : lattice(8192))
+        positions.push_back({ std::asin(v.z) * 180.0 / kPi, std::atan2(v.x, v.y) * 180.0 / kPi });
+    fixture::SofaFixture whole = headAt(positions, 192);
+    whole.maxValuesWritten = std::size_t(1) << 23;
+    whole.setChunks("Data.IR", { 512, 2, 192 });
+    fixture::SofaFixture split = whole;
+    split.setChunks("Data.IR", { 8192, 1, 96 });
+    fixture::writeSofa(dir.file("whole.sofa"), whole);
+    fixture::writeSofa(dir.file("split.sofa"), split);
+    convertSet(dir.file("whole.sofa"), dir.file("whole"), Treatment::minimumPhase, Equalization::diffuse);
+    convertSet(dir.file("split.sofa"), dir.file("split"), Treatment::minimumPhase, Equalization::diffuse);
+    const std::string wholeCurve = fixture::readFile(diffuseFieldCurvePath(dir.file("whole")));
+    const std::string splitCurve = fixture::readFile(diffuseFieldCurvePath(dir.file("split")));
+    ASSERT_FALSE(wholeCurve.empty());
+    EXPECT_EQ(splitCurve.substr(splitCurve.find('\n')), wholeCurve.substr(wholeCurve.find('\n')));
+    EXPECT_EQ(fixture::readFile(dir.file("split")), fixture::readFile(dir.file("whole")));
 }
 
 // The curve: written beside the set, never as ".txt", replaced whole and
