@@ -254,6 +254,7 @@ bool mapAndMakeResponses(FileConversion& c)
 // and the messages and failures come out as if the two stages ran in turn.
 bool mapAndRead(FileConversion& c)
 {
+    startDiffuseField(c);
     if (c.lenient.spectra)
         return mapAndMakeResponses(c);
     auto search = std::make_unique<TargetSearch>(c.grid, c.measured, c.map, c.options.shareCores);
@@ -536,7 +537,7 @@ bool writeOutputs(FileConversion& c, const std::string& sofaPath, const std::str
 bool convert(FileConversion& c, const std::string& sofaPath, const std::string& outPath, bool& written)
 {
     if (!takeIn(c, sofaPath) || !placeMeasurements(c) || !takeDelays(c) || !planRate(c) || !layOutSet(c)
-        || (startDiffuseField(c), !mapAndRead(c)) || !resample(c) || !treatAndStore(c))
+        || !mapAndRead(c) || !resample(c) || !treatAndStore(c))
         return false;
     reportDelays(c);
     if (!equalizeDiffuseField(c))
