@@ -1,5 +1,6 @@
 #include "app/OptionControls.h"
 
+#include "convert/DiffuseField.h"
 #include "convert/Level.h"
 #include "convert/Mapping.h"
 #include "convert/TargetGrid.h"
@@ -70,6 +71,13 @@ const std::vector<OptionControlRow>& rows()
           "Spacing of the set's regular grid of positions; auto follows the density of the measurement "
           "(a set measured every 15 degrees gets a 15-degree grid).",
           { 416, 144, 88, 24 }, { 368, 144, 48, 24 }, spacingChoices() },
+        { "equalize", "eqBox", "eqLabel", "EQ",
+          "Diffuse-field equalisation: every response divided alike by the power average over all directions "
+          "(both ears, each direction by its solid angle), so that what all directions share is removed; the "
+          "curve removed is written beside each set for headphone-EQ tools. none leaves the responses as they are.",
+          { 560, 144, 80, 24 }, { 520, 144, 40, 24 },
+          { { static_cast<int>(Equalization::none), equalizationName(Equalization::none) },
+            { static_cast<int>(Equalization::diffuse), equalizationName(Equalization::diffuse) } } },
     };
     return all;
 }

@@ -38,9 +38,9 @@ def main():
         for path in files:
             base = os.path.join(out, os.path.splitext(os.path.basename(path))[0])
             # Job: input, output, share cores, then the options in their stored form
-            # (convert/RequestOptions.cpp): treatment, threshold, report, rate, level,
-            # lenient, mapping, spacing.
-            worker.stdin.write(b"J" + fields(path, base, "1", treatment, "20", report, "0", "0", "0", "0", "0"))
+            # (convert/RequestOptions.cpp, in its table's order): treatment, threshold, report, rate,
+            # level, lenient, mapping, spacing, equalize.
+            worker.stdin.write(b"J" + fields(path, base, "1", treatment, "20", report, "0", "0", "0", "0", "0", "0"))
             start = last = time.monotonic()
             longest = 0.0
             records = 0

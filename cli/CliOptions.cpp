@@ -89,7 +89,7 @@ const std::vector<Option>& options()
 {
     static const std::vector<Option> all = {
         fromRequest("treatment"), fromRequest("threshold"), fromRequest("rate"),  fromRequest("normalize"),
-        fromRequest("mapping"),   fromRequest("spacing"),
+        fromRequest("mapping"),   fromRequest("spacing"),  fromRequest("equalize"),
         fromBatch("recursive"),   fromBatch("keep-going"),  fromRequest("report"), fromRequest("lenient"),
         fromBatch("jobs"),        fromBatch("help", false),  fromBatch("version", false),
     };

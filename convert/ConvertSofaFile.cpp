@@ -197,6 +197,16 @@ std::vector<std::int32_t> measurementsToKeep(FileConversion& c, std::unique_ptr<
     return c.plan.measurementsUsed();
 }
 
+// 2a'. With diffuse-field equalisation, every measured direction's solid
+// angle, so that the mean power can gather while Data.IR is read.
+void startDiffuseField(FileConversion& c)
+{
+    if (c.options.equalization == Equalization::none)
+        return;
+    c.solidAngles = solidAngles(c.measured);
+    c.diffuseField.start(c.solidAngles.weight, static_cast<std::size_t>(c.input.N), c.input.samplingRate);
+}
+
 // 2b and 3 for spectra: the responses made from them (a small file's worth),
 // then those of the mapped measurements kept. The search runs meanwhile, as
 // for Data.IR.
@@ -231,6 +241,12 @@ bool mapAndMakeResponses(FileConversion& c)
     }
     if (shift > 0)
         noteAssumption(c.sink, c.lenient, causalShiftAssumption(shift));
+    if (c.diffuseField.started())
+    {
+        const Block<float> responses(all.size());
+        toFloats(all.data(), all.size(), responses.data());
+        c.diffuseField.add(0, static_cast<std::size_t>(c.input.M), responses.data());
+    }
     keepResponses(all.data(), static_cast<std::size_t>(c.input.M), static_cast<std::size_t>(c.input.N),
                   measurementsToKeep(c), c.responses);
     return true;
@@ -242,6 +258,7 @@ bool mapAndMakeResponses(FileConversion& c)
 // and the messages and failures come out as if the two stages ran in turn.
 bool mapAndRead(FileConversion& c)
 {
+    startDiffuseField(c);
     if (c.lenient.spectra)
         return mapAndMakeResponses(c);
     auto search = std::make_unique<TargetSearch>(c.grid, c.measured, c.map, c.options.shareCores);
@@ -267,11 +284,17 @@ bool mapAndRead(FileConversion& c)
         kept = measurementsToKeep(c, std::move(whole));
         return true;
     };
+    MeasurementsRead observe;
+    if (c.diffuseField.started())
+        observe = [&c](std::size_t first, std::size_t count, const float* values) {
+            c.diffuseField.add(first, count, values);
+        };
     ResponseRead read;
     std::exception_ptr readException;
     try
     {
-        read = readResponses(*c.input.hrir, c.input.M, c.input.N, chooseKept, c.shouldAbandon, c.responses);
+        read = readResponses(*c.input.hrir, c.input.M, c.input.N, chooseKept, c.shouldAbandon, c.responses,
+                             observe);
     }
     catch (...)
     {
@@ -378,7 +401,33 @@ void reportDelays(const FileConversion& c)
                         c.delays.highest);
 }
 
-// 4b. The set at the level asked for, before the checks judge it.
+// 4b. The diffuse-field equalisation: after the treatment, whose onsets and
+// ITD estimates then judge the responses as measured (a filter ahead of them
+// would move a crop's onsets), and which leaves the responses' magnitudes as
+// they were; before the level, which then sets the level of the set as
+// heard. The stored length stays: the filter is as long as the responses
+// and the tail of each product beyond them is dropped.
+bool equalizeDiffuseField(FileConversion& c)
+{
+    if (c.options.equalization == Equalization::none)
+        return true;
+    const auto length = static_cast<std::size_t>(c.length);
+    c.equalization = designEqualization(c.diffuseField.power(), c.diffuseField.samplingRate(), c.rate.to, length);
+    DiffuseFieldEq& eq = c.equalization;
+    if (eq.unchanged != nullptr)
+    {
+        c.sink.printMsg("diffuse-field not equalized: %s\n", eq.unchanged);
+        return true;
+    }
+    const std::size_t pairs = c.map.measurement.size();
+    const std::size_t failed = applyEqualization(eq.filter, c.set.data.data(), pairs * 2, length);
+    if (failed < pairs * 2)
+        return c.sink.fail(failure::invalidAfterProcessing(c.map.measurement[failed / 2]));
+    c.sink.printMsg("diffuse-field equalized: %s\n", equalizationSummary(eq).c_str());
+    return !c.abandoned();
+}
+
+// 4c. The set at the level asked for, before the checks judge it.
 void normalizeLevel(FileConversion& c)
 {
     const Normalization normalization = c.options.normalization;
@@ -425,11 +474,20 @@ bool writeOutputs(FileConversion& c, const std::string& sofaPath, const std::str
     if (!c.set.stage(outPath, files))
         return setNotWritten(c);
     std::string error, cause;
+    const std::string curvePath = diffuseFieldCurvePath(outPath);
+    if (c.options.equalization != Equalization::none
+        && !stageWhole(curvePath, diffuseFieldCurveText(c.equalization, outPath), files, error, cause))
+    {
+        c.sink.fail(failure::kWritingSet, error, cause);
+        return true;
+    }
     if (c.options.writeReport && !stageReportFiles(c, sofaPath, outPath, files, error, cause))
     {
         c.sink.fail(failure::kWritingReport, error, cause);
         return true;
     }
+    if (c.options.equalization == Equalization::none)  // an earlier curve describes the set replaced
+        files.removeAtCommit(curvePath);
     if (!c.options.writeReport)  // an earlier report describes the set replaced
     {
         files.removeAtCommit(reportJsonPath(outPath));
@@ -441,9 +499,10 @@ bool writeOutputs(FileConversion& c, const std::string& sofaPath, const std::str
     if (!committed && c.set.takeFailure(files.failure()))
         return setNotWritten(c);
     c.sink.printMsg("sucessfully wrote TN file: %s\n", outPath.c_str());
-    if (!committed)  // the set is in place, its report is not
+    if (!committed)  // the set is in place, its curve or its report is not
     {
-        c.sink.fail(failure::kWritingReport, reportFileError(files.failure()), files.failure().cause);
+        const StagedFiles::Failure& f = files.failure();
+        c.sink.fail(f.path == curvePath ? failure::kWritingSet : failure::kWritingReport, reportFileError(f), f.cause);
         return true;
     }
     written = true;
@@ -458,6 +517,8 @@ bool convert(FileConversion& c, const std::string& sofaPath, const std::string& 
         || !mapAndRead(c) || !resample(c) || !storePairs(c))
         return false;
     reportDelays(c);
+    if (!equalizeDiffuseField(c))
+        return false;
     normalizeLevel(c);
     checkSet(c);
     return writeOutputs(c, sofaPath, outPath, written);
@@ -474,7 +535,8 @@ ConversionRequest ConversionRequest::fromSettings(std::int32_t procOption, std::
 
 std::vector<std::string> outputFilesOf(const std::string& outPath, const ConversionOptions&)
 {
-    return { outPath, outPath + ".txt", reportJsonPath(outPath), reportPagePath(outPath) };
+    return { outPath, outPath + ".txt", reportJsonPath(outPath), reportPagePath(outPath),
+             diffuseFieldCurvePath(outPath) };
 }
 
 ConversionOutcome convertFile(PrintMsgI& sink, const std::string& sofaPath, const std::string& outPath,

@@ -4,6 +4,7 @@
 
 #include "messages/PrintMsgI.h"
 #include "convert/ConversionOutcome.h"
+#include "convert/DiffuseField.h"
 #include "convert/Level.h"
 #include "convert/Mapping.h"
 #include "convert/TargetGrid.h"
@@ -54,6 +55,9 @@ struct ConversionOptions
     // The grid's spacing in degrees (one of kTargetSpacings of
     // convert/TargetGrid.h); kAutoSpacing: the one the density gives.
     std::int32_t spacing = kAutoSpacing;
+    // Diffuse-field equalisation of the treated set, before its level; the
+    // curve removed is written beside the set at diffuseFieldCurvePath.
+    Equalization equalization = Equalization::none;
 };
 
 // A conversion as callers above the engine ask for it: typed, with the
@@ -69,8 +73,8 @@ struct ConversionRequest
 };
 
 // Every file a conversion into the set outPath writes: the data file, its
-// header and the report files (written when asked, else removed: an earlier
-// report describes the set replaced).
+// header, the report files and the diffuse-field curve (each written when
+// asked, else removed: an earlier one describes the set replaced).
 std::vector<std::string> outputFilesOf(const std::string& outPath, const ConversionOptions& options);
 
 // Asked once every file of the set is complete under a temporary name, just

@@ -7,11 +7,13 @@
 #include "convert/ConvertSofaFile.h"
 #include "convert/Delays.h"
 #include "convert/Interpolation.h"
+#include "convert/DiffuseField.h"
 #include "convert/LenientIntake.h"
 #include "convert/PairTreatment.h"
 #include "convert/Resample.h"
 #include "convert/Responses.h"
 #include "convert/SofaInput.h"
+#include "convert/SolidAngles.h"
 #include "convert/SourcePositions.h"
 #include "convert/TargetGrid.h"
 #include "hrtf/HrtfSet.h"
@@ -68,6 +70,11 @@ struct FileConversion
     SetError error;
     // The responses of the mapped measurements (rate.samplesOut each once resampled).
     KeptResponses responses;
+    // Diffuse-field equalisation (when asked): the measured directions'
+    // solid angles, their mean power as read, the correction applied.
+    SolidAngles solidAngles;
+    DiffuseFieldAverage diffuseField;
+    DiffuseFieldEq equalization;
     // The gain the normalisation applied.
     LevelChange level;
     // What the quality checks saw and found.

@@ -101,5 +101,22 @@ bool stageReportFiles(const FileConversion& c, const std::string& sofaPath, cons
         r.triangles = { c.plan.triangles, c.plan.meanSizeDegrees, c.plan.largestSizeDegrees };
         r.error = c.error;
     }
+    if (c.options.equalization != Equalization::none)
+    {
+        const DiffuseFieldEq& eq = c.equalization;
+        r.equalization = equalizationName(c.options.equalization);
+        DiffuseFieldView& d = r.diffuseField;
+        d.frequencyHz = eq.frequencyHz;
+        d.beforeDb = eq.beforeDb;
+        d.afterDb = eq.afterDb;
+        d.correctionDb = eq.correctionDb;
+        d.bandLowHz = eq.bandLowHz;
+        d.bandHighHz = eq.bandHighHz;
+        d.limitDb = kEqLimitDb;
+        d.limited = eq.limited;
+        d.unchanged = eq.unchanged != nullptr ? eq.unchanged : "";
+        d.summary = equalizationSummary(eq);
+        d.coveredShare = c.solidAngles.ring ? 0.0 : c.solidAngles.coveredShare;
+    }
     return stageReport(r, outPath, files, error, cause);
 }

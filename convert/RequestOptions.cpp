@@ -127,6 +127,16 @@ std::vector<RequestOption> makeOptions()
               const std::int32_t degrees = storedInt(s);
               r.options.spacing = isTargetSpacing(degrees) ? degrees : kAutoSpacing;
           } },
+        { "equalize", "none|diffuse", "equalize", false, "eqBox",
+          formatString("diffuse: divide by the power average over all directions, written as %s (default %s)",
+                       diffuseFieldCurvePath("NAME").c_str(), equalizationName(defaults.options.equalization)),
+          [](const std::string& v, ConversionRequest& r) -> std::string {
+              return parseEqualization(v, r.options.equalization) ? "" : "unknown equalization '" + v + "'";
+          },
+          [](const ConversionRequest& r) {
+              return std::to_string(static_cast<std::int32_t>(r.options.equalization));
+          },
+          [](const std::string& s, ConversionRequest& r) { r.options.equalization = equalizationOf(storedInt(s)); } },
     };
 }
 } // namespace

@@ -51,6 +51,54 @@ Box boxShape(const Box& dims, const std::vector<std::size_t>& chunks)
     return shape;
 }
 
+// Measurements held at once for observe when the chunks split them: 16 MiB.
+constexpr std::size_t kObservedValues = std::size_t(1) << 22;
+
+// observe for chunks that split measurements: a second pass over Data.IR in
+// groups of whole measurements, each group read box by box into floats. A
+// group holds at most kObservedValues (a whole row of chunks would hold the
+// chunks' share of Data.IR: hundreds of MiB for large sets); each chunk is
+// decompressed once per group that it spans. False when abandoned.
+bool observeSplitMeasurements(const sofa::File& file, const Box& dims, const Box& shape, std::size_t pieceRows,
+                              bool inPieces, SampleBlock& slab, const MeasurementsRead& observe,
+                              const std::function<bool()>& shouldAbandon)
+{
+    const std::size_t perMeasurement = dims[1] * dims[2];
+    const std::size_t groupRows = std::clamp<std::size_t>(kObservedValues / perMeasurement, 1, shape[0]);
+    const Block<float> group(groupRows * perMeasurement);
+    for (std::size_t block = 0; block < dims[0]; block += shape[0])
+        for (std::size_t g = block; g < std::min(block + shape[0], dims[0]); g += groupRows)
+        {
+            const std::size_t rows = std::min({ groupRows, block + shape[0] - g, dims[0] - g });
+            Box start{};
+            for (start[1] = 0; start[1] < dims[1]; start[1] += shape[1])
+                for (start[2] = 0; start[2] < dims[2]; start[2] += shape[2])
+                {
+                    if (inPieces)
+                        file.SetDataIRChunkCache(product(shape) * sizeof(double));
+                    for (std::size_t first = g; first < g + rows; first += pieceRows)
+                    {
+                        if (shouldAbandon && shouldAbandon())
+                            return false;
+                        const Box count{std::min(pieceRows, g + rows - first), std::min(shape[1], dims[1] - start[1]),
+                                        std::min(shape[2], dims[2] - start[2])};
+                        const std::size_t starts[kDims] = {first, start[1], start[2]};
+                        const std::size_t counts[kDims] = {count[0], count[1], count[2]};
+                        if (!file.GetDataIR(slab.data(), static_cast<unsigned>(dims[0]), 2,
+                                            static_cast<unsigned>(dims[2]), starts, counts))
+                            return true;  // the first pass read it: not met
+                        for (std::size_t i = 0; i < count[0]; ++i)
+                            for (std::size_t r = 0; r < count[1]; ++r)
+                                toFloats(&slab[(i * count[1] + r) * count[2]], count[2],
+                                         group.data() + (first - g + i) * perMeasurement + (start[1] + r) * dims[2]
+                                             + start[2]);
+                    }
+                }
+            observe(g, rows, group.data());
+        }
+    return true;
+}
+
 } // namespace
 
 std::string tooShortReason(std::size_t samples)
@@ -93,7 +141,8 @@ std::size_t firstFilled(const double* values, std::size_t M, std::size_t perMeas
 
 ResponseRead readResponses(const sofa::File& file, std::int32_t M, std::int32_t N,
                            const std::function<bool(std::vector<std::int32_t>&)>& chooseKept,
-                           const std::function<bool()>& shouldAbandon, KeptResponses& kept)
+                           const std::function<bool()>& shouldAbandon, KeptResponses& kept,
+                           const MeasurementsRead& observe)
 {
     returnLargeBlocksAtOnce();
     const Box dims{static_cast<std::size_t>(M), 2, static_cast<std::size_t>(N)};
@@ -125,6 +174,8 @@ ResponseRead readResponses(const sofa::File& file, std::int32_t M, std::int32_t 
     ResponseRead outcome;
 
     SampleBlock slab(pieceRows * shape[1] * shape[2]);
+    const bool wholeMeasurements = shape[1] == dims[1] && shape[2] == dims[2];
+    const Block<float> observed(observe && wholeMeasurements ? slab.size() : 0);
     Box start{};
     for (start[0] = 0; start[0] < dims[0]; start[0] += shape[0])
     {
@@ -167,6 +218,11 @@ ResponseRead readResponses(const sofa::File& file, std::int32_t M, std::int32_t 
                                 faulty = first + i;
                             }
 
+                    if (observe && wholeMeasurements)
+                    {
+                        toFloats(slab.data(), product(count), observed.data());
+                        observe(first, count[0], observed.data());
+                    }
                     if (!chosen && !choose())
                     {
                         outcome.result = ResponseRead::abandoned;
@@ -191,6 +247,9 @@ ResponseRead readResponses(const sofa::File& file, std::int32_t M, std::int32_t 
             return outcome;
         }
     }
+    if (observe && !wholeMeasurements
+        && !observeSplitMeasurements(file, dims, shape, pieceRows, inPieces, slab, observe, shouldAbandon))
+        outcome.result = ResponseRead::abandoned;
     if (inPieces)
         file.SetDataIRChunkCache(0);  // the last chunk
     return outcome;

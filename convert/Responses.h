@@ -59,6 +59,10 @@ struct ResponseRead
     const char* variable = "Data.IR";
 };
 
+// Whole measurements as they are read: count of them from first on, each its
+// left then its right response of N values (rounded to floats).
+using MeasurementsRead = std::function<void(std::size_t first, std::size_t count, const float* values)>;
+
 // Reads all of Data.IR, of shape (M, 2, N) (a size the caller has bounded),
 // slab by slab on the calling thread, asking shouldAbandon (when set) before
 // each slab. chooseKept gives the measurements to keep (any order, repeats
@@ -66,10 +70,14 @@ struct ResponseRead
 // after the first slab has been read, so that the choice may be made
 // meanwhile (for a common set the first slab is all of it). The fill value is
 // Data.IR's own (see GetDataFillValue) unless it is zero, which is an
-// ordinary sample. netCDF errors leave as its exceptions.
+// ordinary sample. netCDF errors leave as its exceptions. observe, when set,
+// sees every measurement once, in order: from each slab when the file's
+// chunks hold whole measurements, else in a second pass once all is read
+// and checked (see observeSplitMeasurements).
 ResponseRead readResponses(const sofa::File& file, std::int32_t M, std::int32_t N,
                            const std::function<bool(std::vector<std::int32_t>&)>& chooseKept,
-                           const std::function<bool()>& shouldAbandon, KeptResponses& kept);
+                           const std::function<bool()>& shouldAbandon, KeptResponses& kept,
+                           const MeasurementsRead& observe = {});
 
 // Whether values equal to a variable's fill value were never written: not
 // when it is zero, an ordinary sample.

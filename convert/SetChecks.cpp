@@ -50,6 +50,8 @@ void checkSet(FileConversion& c)
     c.warnings = checkConversion(f, c.set.data.data(), count, length);
     if (c.delays.unwritten)
         c.warnings.insert(c.warnings.begin(), Warning{ kDelayUnwrittenCode, kDelayUnwrittenText });
+    if (c.options.equalization != Equalization::none && c.solidAngles.partial())
+        c.warnings.push_back(Warning{ kDiffuseFieldPartialCode, diffuseFieldPartialText(c.solidAngles) });
     if (c.level.tooLow)
         c.warnings.push_back(Warning{ kLevelTooLowCode, levelTooLowWarning(c.level) });
     for (const Warning& w : c.warnings)

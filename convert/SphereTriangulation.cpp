@@ -1,5 +1,7 @@
 #include "convert/SphereTriangulation.h"
 
+#include "convert/Median.h"
+
 #include "dsp/pi.h"
 
 extern "C" {
@@ -126,15 +128,6 @@ void linkNeighbours(std::vector<SphereTriangle>& triangles)
             const auto found = std::lower_bound(edges.begin(), edges.end(), std::make_pair(reverse, std::int32_t(-1)));
             t.neighbour[i] = found != edges.end() && found->first == reverse ? found->second : -1;
         }
-}
-
-double median(std::vector<double> values)
-{
-    if (values.empty())
-        return 0.0;
-    const auto middle = values.begin() + static_cast<std::ptrdiff_t>(values.size() / 2);
-    std::nth_element(values.begin(), middle, values.end());
-    return *middle;
 }
 
 // Below this a triple product is taken as zero: d lies on the edge.

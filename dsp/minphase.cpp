@@ -203,6 +203,21 @@ std::vector<float> minimumPhaseOfLogMagnitudes(const std::vector<float>& logMagn
     return x;
 }
 
+std::vector<float> minimumPhaseOfMagnitude(const std::vector<float>& magnitude, std::int32_t n)
+{
+    const auto size = static_cast<std::size_t>(n);
+    std::vector<float> x(size, 0.0f);
+    const auto plan = fft_create(n);
+    if (size < static_cast<std::size_t>(kSmallestTransform) || magnitude.size() != size / 2 + 1)
+        return x;
+    x[0] = magnitude[0];
+    x[1] = magnitude[size / 2];
+    for (std::size_t k = 1; k < size / 2; ++k)
+        x[2 * k] = magnitude[k];
+    spectrumToMinimumPhase(*plan, x.data(), size);
+    return x;
+}
+
 std::vector<float> spectrumPhase(const std::vector<float>& packed)
 {
     std::vector<float> phase(packed.size() / 2, 0.0f);

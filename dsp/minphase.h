@@ -5,6 +5,7 @@
 // Transform size: N = nextPowerOfTwo(length), zero-padded; internally at least
 // 4, so responses of fewer than 3 samples are handled too.
 
+#include <cstdint>
 #include <vector>
 
 // The minimum-phase version of ir: nextPowerOfTwo(ir.size()) samples, not
@@ -20,6 +21,10 @@ std::vector<float> logMagnitudes(const std::vector<float>& ir);
 // of two of at least 2) with the given log magnitudes of bins 0 .. N/2: for
 // logMagnitudes(ir), exactly minimumPhase(ir).
 std::vector<float> minimumPhaseOfLogMagnitudes(const std::vector<float>& logMagnitudes);
+
+// The minimum-phase response of n samples (a power of two of at least 4)
+// whose magnitude at bins 0 .. n/2 is given (n/2 + 1 values, each >= 0).
+std::vector<float> minimumPhaseOfMagnitude(const std::vector<float>& magnitude, std::int32_t n);
 
 // Phase of ir minus the phase of its minimum-phase version, unwrapped, one
 // value per bin 0 .. N/2-1 (N at least 4).

@@ -36,6 +36,20 @@ struct TriangleFigures
     double largestSizeDegrees = 0.0;
 };
 
+// The diffuse-field equalisation's curves, in dB on log-spaced frequencies:
+// the smoothed diffuse-field response before and after (relative to the
+// correction's reference) and the correction realised.
+struct DiffuseFieldView
+{
+    std::vector<double> frequencyHz, beforeDb, afterDb, correctionDb;
+    double bandLowHz = 0.0, bandHighHz = 0.0;  // the full correction's band
+    double limitDb = 0.0;
+    bool limited = false;           // the limit held the correction somewhere
+    std::string unchanged;          // why nothing was corrected; empty when it was
+    std::string summary;            // the correction's range and band, as the status line says it
+    double coveredShare = 1.0;      // of the sphere, by the measured directions
+};
+
 struct ReportContent
 {
     // The input.
@@ -69,6 +83,8 @@ struct ReportContent
     bool interpolated = false;
     TriangleFigures triangles;
     SetError error;
+    std::string equalization;    // "diffuse"; empty: none
+    DiffuseFieldView diffuseField;
 
     // The set written.
     std::string setPath;
@@ -96,6 +112,10 @@ std::vector<float> magnitudeDb(const std::vector<float>& x, std::int32_t size);
 // with error (the text) and cause (the system's reason) set on failure.
 bool stageReport(const ReportContent& report, const std::string& basePath, StagedFiles& files, std::string& error,
                  std::string& cause);
+// The whole text at path, complete under a temporary in files. False with
+// error and cause set on failure.
+bool stageWhole(const std::string& path, const std::string& text, StagedFiles& files, std::string& error,
+                std::string& cause);
 // Stages the two files and puts them in place at once.
 bool writeReport(const ReportContent& report, const std::string& basePath, std::string& error, std::string& cause);
 // The text for a failure of one of the report's files.

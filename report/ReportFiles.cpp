@@ -4,9 +4,6 @@
 #include <cstdio>
 #include <cstring>
 
-namespace
-{
-// The whole text under a temporary in files.
 bool stageWhole(const std::string& path, const std::string& text, StagedFiles& files, std::string& error,
                 std::string& cause)
 {
@@ -28,7 +25,6 @@ bool stageWhole(const std::string& path, const std::string& text, StagedFiles& f
     cause = files.failure().cause;
     return false;
 }
-} // namespace
 
 std::string reportJsonPath(const std::string& basePath)
 {

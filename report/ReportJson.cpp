@@ -109,6 +109,19 @@ std::string reportJson(const ReportContent& r)
     if (!r.normalization.empty())
         out += "  \"normalization\": {\"mode\": " + jsonString(r.normalization) + ", \"gainDb\": " + jsonNumber(r.gainDb)
                + "},\n";
+    if (!r.equalization.empty())
+    {
+        const DiffuseFieldView& d = r.diffuseField;
+        out += "  \"equalization\": {\"mode\": " + jsonString(r.equalization);
+        out += ", \"bandHz\": " + numberList(std::vector<double> { d.bandLowHz, d.bandHighHz });
+        out += ", \"limitDb\": " + jsonNumber(d.limitDb) + ", \"limited\": " + (d.limited ? "true" : "false");
+        out += ", \"unchanged\": " + (d.unchanged.empty() ? std::string("null") : jsonString(d.unchanged));
+        out += ", \"coveredShare\": " + jsonNumber(d.coveredShare) + ",\n";
+        out += "    \"frequencyHz\": " + numberList(d.frequencyHz) + ",\n";
+        out += "    \"beforeDb\": " + numberList(d.beforeDb) + ",\n";
+        out += "    \"correctionDb\": " + numberList(d.correctionDb) + ",\n";
+        out += "    \"afterDb\": " + numberList(d.afterDb) + "},\n";
+    }
     out += "  \"set\": {\n";
     out += "    \"path\": " + jsonString(r.setPath) + ",\n";
     out += "    \"sampRate\": " + jsonNumber(static_cast<double>(r.sampRate)) + ",\n";

@@ -402,6 +402,51 @@ std::string mappingText(const ReportContent& r)
                                     gaps, t.measurement.size(), t.gapRadiusDegrees);
 }
 
+// The diffuse-field response before and after, and the correction, over log frequency.
+std::string diffuseFieldPlot(const DiffuseFieldView& d)
+{
+    double largest = 6.0;
+    for (const auto* curve : { &d.beforeDb, &d.afterDb, &d.correctionDb })
+        for (double v : *curve)
+            if (std::isfinite(v))
+                largest = std::max(largest, std::fabs(v));
+    const double range = std::ceil(largest / 6.0) * 6.0;
+    const double top = d.frequencyHz.empty() ? 20000.0 : d.frequencyHz.back();
+    const Frame f { 60, 14, 670, 300, d.frequencyHz.empty() ? 20.0 : d.frequencyHz.front(), top, -range, range, true };
+    std::string out = svgOpen(760, 360, "Diffuse-field response before and after, and the correction");
+    out += frameBox(f);
+    for (double hz : { 100.0, 1000.0, 10000.0 })
+        if (hz > f.x0 && hz < f.x1)
+        {
+            out += line(f.x(hz), f.top, f.x(hz), f.top + f.height, "grid");
+            out += text(f.x(hz), f.top + f.height + 16, hz >= 1000.0 ? formatString("%gk", hz / 1000.0) : formatString("%g", hz));
+        }
+    for (double hz : { d.bandLowHz, d.bandHighHz })
+        if (hz > f.x0 && hz < f.x1)
+            out += line(f.x(hz), f.top, f.x(hz), f.top + f.height, "grid minor");
+    for (double db = -range; db <= range + 1e-9; db += 6.0)
+    {
+        out += line(f.left, f.y(db), f.left + f.width, f.y(db), db == 0.0 ? "grid zero" : "grid");
+        out += text(f.left - 6, f.y(db) + 4, formatString("%+.0f", db), "end");
+    }
+    out += text(f.left + f.width / 2, f.top + f.height + 34, "frequency (Hz)");
+    out += text(16, f.top + f.height / 2, "dB", "middle", formatString(" transform=\"rotate(-90 16 %.1f)\"", f.top + f.height / 2).c_str());
+    const std::pair<const std::vector<double>*, const char*> curves[] = {
+        { &d.beforeDb, "field before" }, { &d.correctionDb, "field correction" }, { &d.afterDb, "field after" } };
+    for (const auto& [curve, cls] : curves)
+    {
+        out += std::string("<polyline class=\"") + cls + "\" points=\"";
+        for (std::size_t i = 0; i < curve->size() && i < d.frequencyHz.size(); ++i)
+        {
+            const double v = std::isfinite((*curve)[i]) ? std::min(std::max((*curve)[i], -range), range) : 0.0;
+            out += (i == 0 ? "" : " ") + point(f.x(d.frequencyHz[i]), f.y(v));
+        }
+        out += "\"/>\n";
+    }
+    out += "</svg>\n";
+    return out;
+}
+
 std::string row(const std::string& name, const std::string& value)
 {
     return "<tr><th>" + xmlText(name) + "</th><td>" + xmlText(value) + "</td></tr>\n";
@@ -440,6 +485,10 @@ svg .ear { fill: none; stroke-width: 1.3; }
 svg .ear.left { stroke: #1f5fbf; }
 svg .ear.right { stroke: #c8321e; }
 svg .ear.before { stroke-dasharray: 3 3; opacity: 0.75; }
+svg .field { fill: none; stroke-width: 1.6; }
+svg .field.before { stroke: #888; stroke-dasharray: 4 3; }
+svg .field.correction { stroke: #1f5fbf; }
+svg .field.after { stroke: #111; }
 p.legend { font-size: 12px; margin: 6px 0; }
 .key { display: inline-block; margin-right: 10px; white-space: nowrap; }
 .key.horizontal { font-weight: 700; }
@@ -503,6 +552,11 @@ std::string reportPage(const ReportContent& r)
     out += row("Treatment", r.treatmentDescription);
     if (!r.normalization.empty())
         out += row("Level", formatString("normalized (%s): gain %.2f dB", r.normalization.c_str(), r.gainDb));
+    if (!r.equalization.empty())
+    {
+        const DiffuseFieldView& d = r.diffuseField;
+        out += row("Equalization", "diffuse field: " + (d.unchanged.empty() ? d.summary : "none applied, " + d.unchanged));
+    }
     std::string rings;
     for (std::size_t i = 0; i < t.elevs.size(); ++i)
         rings += formatString("%s%d (%d)", i == 0 ? "" : ", ", t.elevs[i], i < t.numAz.size() ? t.numAz[i] : 0);
@@ -573,6 +627,17 @@ std::string reportPage(const ReportContent& r)
         for (const ResponseView& v : r.responses)
             out += "<div>\n" + magnitudePlot(v, r.resampledTo != 0.0 ? r.resampledTo : r.samplingRate) + "</div>\n";
         out += "</div>\n";
+    }
+    // 5. Diffuse field.
+    if (!r.equalization.empty())
+    {
+        out += "<h2 id=\"diffuse-field\">Diffuse-field equalisation</h2>\n";
+        out += formatString("<p class=\"note\">The power average over every measured direction and both ears, each "
+                            "direction weighted by its solid angle (%.0f %% of the sphere measured), smoothed over a "
+                            "third of an octave: before (grey, dashed) and after (black) the correction (blue), which "
+                            "is full from %g to %g Hz and fades to 0 dB outside. 0 dB: the correction's reference.</p>\n",
+                            r.diffuseField.coveredShare * 100.0, r.diffuseField.bandLowHz, r.diffuseField.bandHighHz);
+        out += diffuseFieldPlot(r.diffuseField);
     }
     out += "<footer>Written by Quillon.</footer>\n</body>\n</html>\n";
     return out;

@@ -28,6 +28,10 @@ const char* const mappingTip =
 const char* const spacingTip =
     "Spacing of the set's regular grid of positions; auto follows the density of the measurement "
     "(a set measured every 15 degrees gets a 15-degree grid).";
+const char* const eqTip =
+    "Diffuse-field equalisation: every response divided alike by the power average over all directions (both "
+    "ears, each direction by its solid angle), so that what all directions share is removed; the curve removed is "
+    "written beside each set for headphone-EQ tools. none leaves the responses as they are.";
 const char* const levelTip =
     "Level of the sets written: the largest sample to -1 dBFS, or the RMS of the frontal pair to -12 dBFS (lower "
     "when its peak would pass -1 dBFS); as treated changes nothing.";
@@ -99,6 +103,9 @@ const ChildSpec childSpecs[] = {
     { "mappingBox", "nearest", mappingTip, { 288, 216, 112, 24 } },
     { "spacingLabel", "Grid:", spacingTip, { 368, 144, 48, 24 } },
     { "spacingBox", "auto", spacingTip, { 416, 144, 88, 24 } },
+    // The equalisation, right of the output folder's buttons.
+    { "eqLabel", "EQ", eqTip, { 520, 144, 40, 24 } },
+    { "eqBox", "none", eqTip, { 560, 144, 80, 24 } },
 };
 
 juce::String textOf(juce::Component& c)
@@ -455,6 +462,43 @@ TEST_F(AppTest, MappingAndGridAreOfferedStoredAndUsed)
     startApp();
     EXPECT_EQ(child<juce::ComboBox>("spacingBox").getText(), "auto");
     EXPECT_EQ(child<juce::ComboBox>("mappingBox").getText(), "nearest");
+}
+
+TEST_F(AppTest, EqualizationIsOfferedStoredAndUsed)
+{
+    fixture::TempDir work;
+    const auto input = work.file("head.sofa");
+    fixture::writeSofa(input, smallSet());
+
+    startApp();
+    auto& eq = child<juce::ComboBox>("eqBox");
+    juce::StringArray items;
+    for (int i = 0; i < eq.getNumItems(); ++i)
+        items.add(eq.getItemText(i));
+    EXPECT_EQ(items.joinIntoString("|"), "none|diffuse");
+    child<juce::TextEditor>("inText").setText(juce::String::fromUTF8(input.c_str()));
+    child<juce::TextEditor>("outText").setText(juce::String::fromUTF8(work.path().c_str()));
+    pressConvert();
+    ASSERT_TRUE(waitForIdle());
+    EXPECT_FALSE(status().contains("diffuse-field")) << status();
+    EXPECT_FALSE(fileAt(work.file("head.diffuse-field.frd")).exists());
+
+    eq.setSelectedItemIndex(1);
+    pressConvert();
+    ASSERT_TRUE(waitForIdle());
+    EXPECT_TRUE(status().contains("\ndiffuse-field equalized: correction ")) << status();
+    EXPECT_TRUE(fileAt(work.file("head.diffuse-field.frd")).existsAsFile());
+
+    stopApp();
+    EXPECT_EQ(readSettings().at("equalize"), "1");
+    startApp();
+    EXPECT_EQ(child<juce::ComboBox>("eqBox").getText(), "diffuse");
+    stopApp();
+
+    // A value not offered (written by hand) shows as none.
+    writeSettings({ { "equalize", "5" } });
+    startApp();
+    EXPECT_EQ(child<juce::ComboBox>("eqBox").getText(), "none");
 }
 
 TEST_F(AppTest, LenientToggleIsOffAtFirstStoredAndReadsAGeneralFirPair)

@@ -25,6 +25,7 @@ extern char** environ;
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -135,6 +136,7 @@ TEST(QuillonConvert, ExitCodes)
         { { "--rate", "44.1k", "x" }, 2, "" },
         { { "--normalize", "none", "x" }, 2, "" },
         { { "--normalize=loud", "x" }, 2, "" },
+        { { "--equalize", "flat", "x" }, 2, "" },
     };
     for (const Case& c : cases)
     {
@@ -159,8 +161,8 @@ TEST(QuillonConvert, ExitCodes)
         EXPECT_EQ(help.status, 0);
         EXPECT_EQ(help.out.rfind("usage: quillon-convert", 0), 0u) << help.out;
         for (const char* named :
-             { "--treatment", "--threshold", "--rate", "--normalize", "--recursive", "--keep-going", "--lenient", "--jobs",
-               "--version" })
+             { "--treatment", "--threshold", "--rate", "--normalize", "--equalize", "--recursive", "--keep-going",
+               "--lenient", "--jobs", "--version" })
             EXPECT_NE(help.out.find(named), std::string::npos) << named;
     }
     const ToolRun version = runTool(dir, { "--version" });
@@ -408,6 +410,21 @@ TEST(QuillonConvert, ArgumentForms)
     EXPECT_EQ(readFile(dir.file("r/-dash.txt")).rfind("% fs n_elevs n_hrtfs flags num_b_coeff num_a_coeff\r\n"
                                                        "% flags: ITD_extracted\r\n44100 ", 0),
               0u);
+
+    // The equalisation first, then the level: the peak is that of the set as equalised.
+    const ToolRun equalized =
+        runTool(dir, { "--equalize=diffuse", "--normalize", "peak", "--", dir.file("-dash.sofa"), dir.file("e") });
+    EXPECT_EQ(equalized.status, 0) << equalized.err;
+    const std::size_t eq = equalized.out.find("\ndiffuse-field equalized: correction ");
+    const std::size_t level = equalized.out.find("\nlevel normalized: peak to -1 dBFS");
+    EXPECT_NE(eq, std::string::npos) << equalized.out;
+    EXPECT_NE(level, std::string::npos) << equalized.out;
+    EXPECT_LT(eq, level);
+    float peak = 0.0f;
+    for (float v : fixture::readData(dir.file("e/-dash")))
+        peak = std::max(peak, std::fabs(v));
+    EXPECT_NEAR(20.0 * std::log10(peak), -1.0, 1e-4);
+    EXPECT_TRUE(fixture::exists(dir.file("e/-dash.diffuse-field.frd")));
 
     const ToolRun nothing = runTool(dir, { dir.file("empty"), dir.file("o") });
     EXPECT_EQ(nothing.status, 0);

@@ -38,6 +38,25 @@ double radians(double degrees)
     return degrees * kPi / 180.0;
 }
 
+// The response filtered in place by a peaking biquad (the Audio EQ Cookbook's).
+void addPeak(double* response, std::size_t N, const GeneratedSet& set)
+{
+    const double A = std::pow(10.0, set.peakingDb / 40.0);
+    const double w0 = 2.0 * kPi * set.peakingHz / set.samplingRate;
+    const double alpha = std::sin(w0) / (2.0 * set.peakingQ);
+    const double a0 = 1.0 + alpha / A;
+    const double b0 = (1.0 + alpha * A) / a0, b1 = -2.0 * std::cos(w0) / a0, b2 = (1.0 - alpha * A) / a0;
+    const double a1 = -2.0 * std::cos(w0) / a0, a2 = (1.0 - alpha / A) / a0;
+    double x1 = 0.0, x2 = 0.0, y1 = 0.0, y2 = 0.0;
+    for (std::size_t n = 0; n < N; ++n)
+    {
+        const double x = response[n];
+        const double y = b0 * x + b1 * x1 + b2 * x2 - a1 * y1 - a2 * y2;
+        x2 = x1, x1 = x, y2 = y1, y1 = y;
+        response[n] = y;
+    }
+}
+
 } // namespace
 
 std::string generatedSetName(const GeneratedSet& set)
@@ -45,6 +64,8 @@ std::string generatedSetName(const GeneratedSet& set)
     char name[96];
     std::snprintf(name, sizeof name, "gen_%s%dx%d_%.0f_%g_%g", set.spectra ? "tf_" : "", set.M, set.N,
                   set.samplingRate, set.lowestElevation, set.highestElevation);
+    if (set.peakingDb != 0.0)
+        return name + std::string("_peak") + std::to_string(static_cast<int>(set.peakingHz));
     return name;
 }
 
@@ -151,6 +172,8 @@ void writeGeneratedSet(const std::string& path, const GeneratedSet& set)
                     response[n] = envelope * noise.next();
                 }
             }
+            if (set.peakingDb != 0.0)
+                addPeak(response, N, set);
         }
     }
 

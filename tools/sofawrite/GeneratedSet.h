@@ -30,6 +30,11 @@ struct GeneratedSet
     // each the spectrum of a response of 2 (N - 1) samples that decays from
     // its onset (the onsets and gains as above, no noise).
     bool spectra = false;
+    // One colouring added to every response alike (not to spectra): a
+    // peaking filter (RBJ's biquad) of this gain at this frequency and Q.
+    double peakingDb = 0.0;
+    double peakingHz = 3000.0;
+    double peakingQ = 1.0;
 };
 
 // Writes the set as a SimpleFreeFieldHRIR file (replacing any); throws
