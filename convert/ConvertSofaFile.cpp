@@ -187,23 +187,24 @@ bool interpolating(const FileConversion& c)
 
 // The measurements whose responses the set is made from (with
 // interpolation, those that predict the directions left out too), once the
-// nearest search is done; whole is the measured directions' triangulation
-// when it has been made.
-std::vector<std::int32_t> measurementsToKeep(FileConversion& c, std::unique_ptr<SphereTriangulation> whole = nullptr)
+// nearest search is done.
+std::vector<std::int32_t> measurementsToKeep(FileConversion& c)
 {
     if (!interpolating(c))
         return c.map.measurement;
-    c.plan = planInterpolation(c.measured, c.map, c.options.shareCores, std::move(whole));
+    c.plan = planInterpolation(c.measured, c.map, c.options.shareCores, std::move(c.triangulation));
     return c.plan.measurementsUsed();
 }
 
 // 2a'. With diffuse-field equalisation, every measured direction's solid
-// angle, so that the mean power can gather while Data.IR is read.
+// angle, so that the mean power can gather while Data.IR is read. The
+// triangulation stays for the interpolation.
 void startDiffuseField(FileConversion& c)
 {
     if (c.options.equalization == Equalization::none)
         return;
-    c.solidAngles = solidAngles(c.measured);
+    c.triangulation = std::make_unique<SphereTriangulation>(c.measured);
+    c.solidAngles = solidAngles(*c.triangulation, c.measured);
     c.diffuseField.start(c.solidAngles.weight, static_cast<std::size_t>(c.input.N), c.input.samplingRate);
 }
 
@@ -262,12 +263,12 @@ bool mapAndRead(FileConversion& c)
     if (c.lenient.spectra)
         return mapAndMakeResponses(c);
     auto search = std::make_unique<TargetSearch>(c.grid, c.measured, c.map, c.options.shareCores);
-    // Interpolation's triangulation, on a second core while Data.IR is read.
-    std::unique_ptr<SphereTriangulation> whole;
+    // Interpolation's triangulation, unless made already, on a second core
+    // while Data.IR is read.
     std::unique_ptr<BackgroundTask> triangulating;
-    if (interpolating(c))
-        triangulating = std::make_unique<BackgroundTask>(c.options.shareCores, [&] {
-            whole = std::make_unique<SphereTriangulation>(c.measured);
+    if (interpolating(c) && !c.triangulation)
+        triangulating = std::make_unique<BackgroundTask>(c.options.shareCores, [&c] {
+            c.triangulation = std::make_unique<SphereTriangulation>(c.measured);
         });
     bool found = false;
     const auto finishSearch = [&]() {
@@ -281,7 +282,7 @@ bool mapAndRead(FileConversion& c)
             return false;
         if (triangulating)
             triangulating->finish();
-        kept = measurementsToKeep(c, std::move(whole));
+        kept = measurementsToKeep(c);
         return true;
     };
     MeasurementsRead observe;

@@ -23,6 +23,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <vector>
 
 // What one file's conversion carries from stage to stage (convert/ only). The
@@ -65,6 +66,9 @@ struct FileConversion
     HrtfSetInfo setInfo;
     HrtfSet set { HrtfSetInfo() };     // made once Data.IR has been read (the read's peak is the larger)
     TargetMap map;
+    // The measured directions' triangulation, from when equalisation or
+    // interpolation makes it until the interpolation's plan takes it.
+    std::unique_ptr<SphereTriangulation> triangulation;
     // With interpolation: each target's blend, and the set's error.
     InterpolationPlan plan;
     SetError error;

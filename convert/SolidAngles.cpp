@@ -303,9 +303,13 @@ double sphericalTriangleArea(const UnitVector& a, const UnitVector& b, const Uni
 
 SolidAngles solidAngles(const std::vector<UnitVector>& directions)
 {
+    return solidAngles(SphereTriangulation(directions), directions);
+}
+
+SolidAngles solidAngles(const SphereTriangulation& triangulation, const std::vector<UnitVector>& directions)
+{
     if (directions.empty())
         return {};
-    const SphereTriangulation triangulation(directions);
     SolidAngles out = triangulation.empty() ? alongRing(directions) : fromTriangles(triangulation, directions);
     double sum = 0.0;
     for (double w : out.weight)

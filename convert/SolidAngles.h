@@ -10,6 +10,8 @@
 #include <cstddef>
 #include <vector>
 
+class SphereTriangulation;
+
 struct SolidAngles
 {
     // Per direction, each > 0, summing to 4 pi: the part of the sphere covered,
@@ -40,6 +42,8 @@ struct SolidAngles
 // step larger than kGapFactor times the median is a gap, whose ends reach
 // half a median step into it.
 SolidAngles solidAngles(const std::vector<UnitVector>& directions);
+// The same on the directions' triangulation, made already.
+SolidAngles solidAngles(const SphereTriangulation& triangulation, const std::vector<UnitVector>& directions);
 
 // The spherical triangle's area (its solid angle seen from the centre).
 double sphericalTriangleArea(const UnitVector& a, const UnitVector& b, const UnitVector& c);
