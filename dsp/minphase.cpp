@@ -189,20 +189,6 @@ std::vector<float> logMagnitudes(const std::vector<float>& ir)
     return unpackedLogs(x.data(), x.size());
 }
 
-std::vector<float> minimumPhaseOfLogMagnitudes(const std::vector<float>& logMagnitudes)
-{
-    const std::size_t half = logMagnitudes.size() - 1;
-    std::vector<float> x(2 * half, 0.0f);
-    x[0] = logMagnitudes[0];
-    x[1] = logMagnitudes[half];
-    for (std::size_t k = 1; k < half; ++k)
-        x[2 * k] = logMagnitudes[k];
-    auto plan = fft_create(static_cast<std::int32_t>(x.size()));
-    logMagnitudeToMinimumPhase(*plan, x.data(), x.size());
-    fft_destroy(plan);
-    return x;
-}
-
 std::vector<float> minimumPhaseOfMagnitude(const std::vector<float>& magnitude, std::int32_t n)
 {
     const auto size = static_cast<std::size_t>(n);

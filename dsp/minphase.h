@@ -17,13 +17,9 @@ std::vector<float> minimumPhase(const std::vector<float>& ir);
 // minimumPhase floors it: what the minimum-phase response keeps of ir.
 std::vector<float> logMagnitudes(const std::vector<float>& ir);
 
-// The minimum-phase response of N = 2 * (bins - 1) samples (bins - 1 a power
-// of two of at least 2) with the given log magnitudes of bins 0 .. N/2: for
-// logMagnitudes(ir), exactly minimumPhase(ir).
-std::vector<float> minimumPhaseOfLogMagnitudes(const std::vector<float>& logMagnitudes);
-
 // The minimum-phase response of n samples (a power of two of at least 4)
-// whose magnitude at bins 0 .. n/2 is given (n/2 + 1 values, each >= 0).
+// whose magnitude at bins 0 .. n/2 is given (n/2 + 1 values, each >= 0):
+// for the magnitudes of ir's transform, exactly minimumPhase(ir).
 std::vector<float> minimumPhaseOfMagnitude(const std::vector<float>& magnitude, std::int32_t n);
 
 // Phase of ir minus the phase of its minimum-phase version, unwrapped, one

@@ -66,8 +66,9 @@ public:
     }
     float join(const PairParts& parts, std::vector<float>& left, std::vector<float>& right) const override
     {
-        left = minimumPhaseOfLogMagnitudes(logsOf(parts.shape[0]));
-        right = minimumPhaseOfLogMagnitudes(logsOf(parts.shape[1]));
+        const auto n = static_cast<std::int32_t>(2 * (parts.shape[0].size() - 1));
+        left = minimumPhaseOfMagnitude(parts.shape[0], n);
+        right = minimumPhaseOfMagnitude(parts.shape[1], n);
         return static_cast<float>(parts.lag);
     }
     // The minimum-phase response keeps the magnitude it is made of.

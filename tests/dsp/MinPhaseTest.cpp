@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <vector>
@@ -236,18 +237,36 @@ TEST(EstimateItd, BandOutsideTheSpectrumGivesAFiniteResult)
     EXPECT_EQ(estimateItd(a, b, 44100.0f, 2000.0f, 500.0f), 0.0f);
 }
 
-// The split at the log magnitude rebuilds exactly what the whole conversion
-// gives, for lengths that are and are not powers of two.
-TEST(MinPhase, FromLogMagnitudesIsMinimumPhase)
+// Made from the magnitudes of a response's transform, the minimum-phase
+// response is exactly the one made from the response; logMagnitudes gives
+// their logs.
+TEST(MinPhase, FromMagnitudesIsMinimumPhase)
 {
     for (std::size_t n : { 4u, 7u, 64u, 200u })
     {
         std::vector<float> ir(n);
         for (std::size_t i = 0; i < n; ++i)
             ir[i] = static_cast<float>(std::sin(0.7 * static_cast<double>(i * i)) * std::exp(-0.05 * static_cast<double>(i)));
+        const std::int32_t size = nextPowerOfTwo(static_cast<std::int32_t>(n));
+        std::vector<float> spectrum(static_cast<std::size_t>(size), 0.0f);
+        std::copy(ir.begin(), ir.end(), spectrum.begin());
+        auto plan = fft_create(size);
+        fft_forward(*plan, spectrum.data());
+        fft_destroy(plan);
+        const std::size_t half = spectrum.size() / 2;
+        std::vector<float> magnitude(half + 1);
+        magnitude[0] = std::fabs(spectrum[0]);
+        magnitude[half] = std::fabs(spectrum[1]);
+        for (std::size_t k = 1; k < half; ++k)
+        {
+            const float squares = spectrum[2 * k] * spectrum[2 * k] + spectrum[2 * k + 1] * spectrum[2 * k + 1];
+            magnitude[k] = static_cast<float>(std::sqrt(static_cast<double>(squares)));
+        }
+        EXPECT_EQ(minimumPhaseOfMagnitude(magnitude, size), minimumPhase(ir)) << n;
         const std::vector<float> logs = logMagnitudes(ir);
-        EXPECT_EQ(logs.size(), static_cast<std::size_t>(nextPowerOfTwo(static_cast<std::int32_t>(n))) / 2 + 1);
-        EXPECT_EQ(minimumPhaseOfLogMagnitudes(logs), minimumPhase(ir)) << n;
+        ASSERT_EQ(logs.size(), half + 1);
+        for (std::size_t k = 0; k <= half; ++k)
+            EXPECT_NEAR(logs[k], std::log(std::max(magnitude[k], 1e-12f)), 1e-5) << k;
     }
 }
 
