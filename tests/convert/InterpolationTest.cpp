@@ -1,5 +1,6 @@
 #include "convert/ConvertSofaFile.h"
 #include "convert/TargetGrid.h"
+#include "dsp/pi.h"
 #include "fixtures/CapturingSink.h"
 #include "fixtures/Files.h"
 #include "fixtures/SofaFixture.h"
@@ -82,7 +83,7 @@ std::size_t ringStart(double lowest, double el, double spacing)
 {
     std::size_t k = 0;
     for (double e = lowest; e < el - 1e-9; e += spacing)
-        k += static_cast<std::size_t>(std::max(1L, std::lround(std::cos(e * M_PI / 180.0) * 360.0 / spacing)));
+        k += static_cast<std::size_t>(std::max(1L, std::lround(std::cos(e * kPi / 180.0) * 360.0 / spacing)));
     return k;
 }
 } // namespace

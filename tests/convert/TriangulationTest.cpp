@@ -1,4 +1,5 @@
 #include "convert/SphereTriangulation.h"
+#include "dsp/pi.h"
 
 #include <gtest/gtest.h>
 
@@ -17,12 +18,12 @@ UnitVector direction(double elevation, double azimuth)
 std::vector<UnitVector> lattice(std::size_t n, double lowest = -90.0, double highest = 90.0)
 {
     std::vector<UnitVector> points;
-    const double zLow = std::sin(lowest * M_PI / 180.0), zHigh = std::sin(highest * M_PI / 180.0);
+    const double zLow = std::sin(lowest * kPi / 180.0), zHigh = std::sin(highest * kPi / 180.0);
     for (std::size_t i = 0; i < n; ++i)
     {
         const double z = zLow + (zHigh - zLow) * (static_cast<double>(i) + 0.5) / static_cast<double>(n);
         const double az = std::fmod(static_cast<double>(i) * 137.50776405003785, 360.0);
-        points.push_back(direction(std::asin(z) * 180.0 / M_PI, az));
+        points.push_back(direction(std::asin(z) * 180.0 / kPi, az));
     }
     return points;
 }
@@ -87,7 +88,7 @@ TEST(SphereTriangulation, OctahedronHasEightEqualTriangles)
     ASSERT_EQ(t.all().size(), 8u);
     for (const SphereTriangle& tri : t.all())
     {
-        EXPECT_NEAR(tri.radiusDegrees, std::acos(1 / std::sqrt(3.0)) * 180 / M_PI, 1e-9);
+        EXPECT_NEAR(tri.radiusDegrees, std::acos(1 / std::sqrt(3.0)) * 180 / kPi, 1e-9);
         EXPECT_FALSE(tri.gap);
         for (std::int32_t n : tri.neighbour)
             EXPECT_GE(n, 0);

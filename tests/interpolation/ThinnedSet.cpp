@@ -6,6 +6,7 @@
 #include "convert/SofaInput.h"
 #include "convert/SourcePositions.h"
 #include "convert/TargetGrid.h"
+#include "dsp/pi.h"
 #include "dsp/minphase.h"
 #include "fixtures/Files.h"
 #include "fixtures/SofaFixture.h"
@@ -59,7 +60,7 @@ Dense readDense(const std::string& path)
 double angleDegrees(const UnitVector& a, const UnitVector& b)
 {
     const double dot = a.x * b.x + a.y * b.y + a.z * b.z;
-    return std::acos(std::clamp(dot, -1.0, 1.0)) * 180.0 / M_PI;
+    return std::acos(std::clamp(dot, -1.0, 1.0)) * 180.0 / kPi;
 }
 
 std::size_t nearest(const std::vector<UnitVector>& points, const UnitVector& d)
@@ -93,7 +94,7 @@ std::vector<std::size_t> thin(const Dense& d, double spacing)
     std::vector<std::size_t> kept;
     for (double el = std::ceil(lo / spacing - 1e-9) * spacing; el <= hi + 1e-9; el += spacing)
     {
-        const auto count = std::max(1L, std::lround(360.0 * std::cos(el * M_PI / 180.0) / spacing));
+        const auto count = std::max(1L, std::lround(360.0 * std::cos(el * kPi / 180.0) / spacing));
         for (long a = 0; a < count; ++a)
             kept.push_back(nearest(points, unitVector(el, static_cast<double>(a) * 360.0 / static_cast<double>(count), 1.0)));
     }
