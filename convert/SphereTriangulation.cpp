@@ -144,7 +144,7 @@ std::array<double, 3> rayWeights(const UnitVector& a, const UnitVector& b, const
 }
 
 SphereTriangulation::SphereTriangulation(const std::vector<UnitVector>& directions)
-    : points(directions), incident(directions.size())
+    : points(directions), incidentStart(directions.size() + 1, 0)
 {
     if (points.size() < 4)
         return;
@@ -152,20 +152,28 @@ SphereTriangulation::SphereTriangulation(const std::vector<UnitVector>& directio
     linkNeighbours(triangles);
     std::vector<double> radii;
     radii.reserve(triangles.size());
-    for (std::size_t t = 0; t < triangles.size(); ++t)
+    for (const SphereTriangle& t : triangles)
     {
-        radii.push_back(triangles[t].radiusDegrees);
-        for (std::int32_t m : triangles[t].corner)
-            incident[static_cast<std::size_t>(m)].push_back(static_cast<std::int32_t>(t));
+        radii.push_back(t.radiusDegrees);
+        for (std::int32_t m : t.corner)
+            ++incidentStart[static_cast<std::size_t>(m) + 1];
     }
+    for (std::size_t m = 0; m < points.size(); ++m)
+        incidentStart[m + 1] += incidentStart[m];
+    incident.resize(triangles.size() * 3);
+    std::vector<std::int32_t> filled(incidentStart.begin(), incidentStart.end() - 1);
+    for (std::size_t t = 0; t < triangles.size(); ++t)
+        for (std::int32_t m : triangles[t].corner)
+            incident[static_cast<std::size_t>(filled[static_cast<std::size_t>(m)]++)] = static_cast<std::int32_t>(t);
     gapRadius = std::max(kGapFactor * median(radii), kSmallestGapDegrees);
     for (SphereTriangle& t : triangles)
         t.gap = t.radiusDegrees > gapRadius;
 }
 
-const std::vector<std::int32_t>& SphereTriangulation::around(std::int32_t m) const
+SphereTriangulation::Triangles SphereTriangulation::around(std::int32_t m) const
 {
-    return incident[static_cast<std::size_t>(m)];
+    const std::int32_t* all = incident.data();
+    return { all + incidentStart[static_cast<std::size_t>(m)], all + incidentStart[static_cast<std::size_t>(m) + 1] };
 }
 
 bool SphereTriangulation::holds(const SphereTriangle& t, const UnitVector& d, std::int32_t& across) const

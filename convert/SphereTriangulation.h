@@ -53,14 +53,26 @@ public:
 
     // The triangles with measurement m as a corner (none for a measurement
     // that coincides with another, or lies off the hull).
-    const std::vector<std::int32_t>& around(std::int32_t m) const;
+    struct Triangles
+    {
+        const std::int32_t* first;
+        const std::int32_t* last;
+        const std::int32_t* begin() const { return first; }
+        const std::int32_t* end() const { return last; }
+        bool empty() const { return first == last; }
+        std::int32_t front() const { return *first; }
+    };
+    Triangles around(std::int32_t m) const;
 
 private:
     bool holds(const SphereTriangle& t, const UnitVector& d, std::int32_t& across) const;
 
     std::vector<UnitVector> points;
     std::vector<SphereTriangle> triangles;
-    std::vector<std::vector<std::int32_t>> incident;  // per measurement
+    // The triangles around each measurement m: incident[incidentStart[m]]
+    // up to incident[incidentStart[m + 1]], one array for all.
+    std::vector<std::int32_t> incidentStart;
+    std::vector<std::int32_t> incident;
     double gapRadius = 0.0;
 };
 
