@@ -367,9 +367,8 @@ bool treatAndStore(FileConversion& c)
         }
         return true;
     };
-    constexpr std::size_t kWorthASecondCore = std::size_t(1) << 14;  // samples treated
     const bool share = c.options.shareCores && c.treatment.sharesCores()
-                       && targets > kWorthASecondCore / static_cast<std::size_t>(c.length);
+                       && targets > kSamplesWorthASecondCore / static_cast<std::size_t>(c.length);
     const SharedWorkResult result = shareWork(targets, share, treatRun, c.shouldAbandon);
     if (result.stopped)
         return false;

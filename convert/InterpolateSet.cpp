@@ -29,11 +29,9 @@ struct Scratch
     PairParts blend;
 };
 
-constexpr std::size_t kWorthASecondCore = std::size_t(1) << 14;  // samples made
-
 bool sharesCores(const FileConversion& c, std::size_t items)
 {
-    return c.options.shareCores && items > kWorthASecondCore / static_cast<std::size_t>(c.length);
+    return c.options.shareCores && items > kSamplesWorthASecondCore / static_cast<std::size_t>(c.length);
 }
 
 // False at the first measurement whose parts are not finite (the lowest

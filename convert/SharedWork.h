@@ -15,6 +15,10 @@ struct SharedWorkResult
     bool stopped;        // shouldStop answered true before every item was taken
 };
 
+// Fewer samples made or treated than this are done sooner on one core than
+// shared with a helper thread.
+constexpr std::size_t kSamplesWorthASecondCore = std::size_t(1) << 14;
+
 // item(i, worker) for one item i; worker is 0 on the creating thread and 1 on
 // the helper, so that each may keep scratch space of its own. False: failed.
 using SharedItem = std::function<bool(std::size_t, int)>;
