@@ -40,6 +40,12 @@ double mean(const std::vector<double>& v)
     return v.empty() ? 0.0 : sum / static_cast<double>(v.size());
 }
 
+MappingError summary(const std::vector<double>& distortion, const std::vector<double>& itd)
+{
+    return { mean(distortion), mean(itd), percentile95(itd) };
+}
+} // namespace
+
 double percentile95(std::vector<double> v)
 {
     if (v.empty())
@@ -49,12 +55,6 @@ double percentile95(std::vector<double> v)
     std::nth_element(v.begin(), at, v.end());
     return *at;
 }
-
-MappingError summary(const std::vector<double>& distortion, const std::vector<double>& itd)
-{
-    return { mean(distortion), mean(itd), percentile95(itd) };
-}
-} // namespace
 
 void SetError::summarise()
 {

@@ -19,6 +19,9 @@ double distortionBandHighHz(double samplingRate);
 // transform size N at samplingRate. 0 when no bin lies in the band.
 double logSpectralDistortion(const std::vector<float>& logA, const std::vector<float>& logB, double samplingRate);
 
+// The 95th percentile of values by the nearest rank; 0 for none.
+double percentile95(std::vector<double> values);
+
 struct MappingError
 {
     double meanDistortionDb = 0.0;  // both ears' mean distortion, averaged over the directions

@@ -8,15 +8,14 @@
 #include "convert/TargetGrid.h"
 #include "dsp/pi.h"
 #include "dsp/minphase.h"
-#include "fixtures/Files.h"
 #include "fixtures/SofaFixture.h"
 #include "report/SetError.h"
+#include "SetMeasures.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <map>
-#include <sstream>
 #include <stdexcept>
 
 namespace thinned
@@ -120,26 +119,11 @@ void writeThinned(const Dense& d, const std::vector<std::size_t>& kept, const st
     fixture::writeSofa(path, f);
 }
 
-struct WrittenSet
+// A set as written, read back, and each ring's first HRTF by its elevation.
+struct WrittenSet : eqfigures::WrittenSet
 {
-    double samplingRate = 0.0;
-    std::size_t length = 0;
-    std::vector<int> elevs, numAz;
-    std::vector<double> itds;
-    std::vector<float> data;
-    std::map<int, std::size_t> ringStart;  // by elevation: its first HRTF
-
-    const float* ear(std::size_t hrtf, std::size_t e) const { return data.data() + (hrtf * 2 + e) * length; }
+    std::map<int, std::size_t> ringStart;
 };
-
-std::vector<int> numbersOf(const std::string& line)
-{
-    std::istringstream in(line);
-    std::vector<int> v;
-    for (int x; in >> x;)
-        v.push_back(x);
-    return v;
-}
 
 WrittenSet convertTo(const std::string& sofa, const std::string& out, Mapping mapping)
 {
@@ -151,18 +135,7 @@ WrittenSet convertTo(const std::string& sofa, const std::string& out, Mapping ma
     if (!convertFile(quiet, sofa, out, request).written)
         throw std::runtime_error("cannot convert " + sofa);
     WrittenSet s;
-    std::istringstream header(fixture::readFile(out + ".txt"));
-    std::vector<std::string> lines;
-    for (std::string line; std::getline(header, line);)
-        lines.push_back(line.substr(0, line.find('\r')));
-    const std::vector<int> facts = numbersOf(lines.at(2));
-    s.samplingRate = facts.at(0);
-    s.length = static_cast<std::size_t>(facts.at(4));
-    s.elevs = numbersOf(lines.at(4));
-    s.numAz = numbersOf(lines.at(6));
-    for (std::size_t i = 8; i < lines.size(); ++i)
-        s.itds.push_back(std::stod(lines[i]));
-    s.data = fixture::readData(out);
+    static_cast<eqfigures::WrittenSet&>(s) = eqfigures::readWrittenSet(out);
     std::size_t first = 0;
     for (std::size_t r = 0; r < s.elevs.size(); ++r)
     {
@@ -170,14 +143,6 @@ WrittenSet convertTo(const std::string& sofa, const std::string& out, Mapping ma
         first += static_cast<std::size_t>(s.numAz[r]);
     }
     return s;
-}
-
-double percentile95(std::vector<double> v)
-{
-    if (v.empty())
-        return 0.0;
-    std::sort(v.begin(), v.end());
-    return v[static_cast<std::size_t>(std::ceil(0.95 * static_cast<double>(v.size()))) - 1];
 }
 
 // A target of the dense set's grid that the comparison uses.
@@ -192,7 +157,7 @@ struct Match
 std::vector<Match> matches(const Dense& d, const WrittenSet& dense, const WrittenSet& thin)
 {
     const std::vector<UnitVector> points = unitVectors(d.positions);
-    const double usPerSample = 1e6 / dense.samplingRate;
+    const double usPerSample = 1e6 / dense.rate;
     std::vector<Match> found;
     for (std::size_t r = 0; r < dense.elevs.size(); ++r)
     {
@@ -232,7 +197,7 @@ Comparison measure(const std::string& densePath, double spacing, Mapping mapping
     writeThinned(d, kept, thinPath);
     const WrittenSet dense = convertTo(densePath, work + "/dense", Mapping::nearest);
     const WrittenSet thin = convertTo(thinPath, work + "/thinned", mapping);
-    const double usPerSample = 1e6 / dense.samplingRate;
+    const double usPerSample = 1e6 / dense.rate;
     struct Sums
     {
         std::vector<double> itdErrors;
@@ -244,7 +209,7 @@ Comparison measure(const std::string& densePath, double spacing, Mapping mapping
         double distortion = 0.0;
         for (std::size_t e = 0; e < 2; ++e)
             distortion += logSpectralDistortion(logsOf(thin.ear(m.thinHrtf, e), thin.length),
-                                                logsOf(dense.ear(m.denseHrtf, e), dense.length), dense.samplingRate)
+                                                logsOf(dense.ear(m.denseHrtf, e), dense.length), dense.rate)
                           / 2.0;
         const double error = std::fabs(thin.itds[m.thinHrtf] - dense.itds[m.denseHrtf]) * usPerSample;
         const bool isKept = std::binary_search(kept.begin(), kept.end(), m.measurement);
@@ -328,8 +293,8 @@ DomainFigures compareMagnitudeDomains(const std::string& densePath, double spaci
                 logBlend[k] = static_cast<float>(logSum[k]);
                 linearBlend[k] = static_cast<float>(std::log(std::max(linearSum[k], 1e-12)));
             }
-            figures.logDb += logSpectralDistortion(logBlend, reference, dense.samplingRate) / 2.0;
-            figures.linearDb += logSpectralDistortion(linearBlend, reference, dense.samplingRate) / 2.0;
+            figures.logDb += logSpectralDistortion(logBlend, reference, dense.rate) / 2.0;
+            figures.linearDb += logSpectralDistortion(linearBlend, reference, dense.rate) / 2.0;
         }
         ++count;
     }
