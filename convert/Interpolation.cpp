@@ -48,17 +48,11 @@ public:
     LeaveOneOut(const SphereTriangulation& whole, const std::vector<UnitVector>& measured)
         : whole(whole), measured(measured), twins(measured.size())
     {
-        // A direction that is no corner coincides with a corner of the
-        // triangle holding it: the nearest of them.
         for (std::size_t m = 0; m < measured.size(); ++m)
         {
-            if (!whole.around(static_cast<std::int32_t>(m)).empty())
+            const std::int32_t twin = whole.twinOf(static_cast<std::int32_t>(m));
+            if (twin < 0)
                 continue;
-            const SphereLocation at = whole.locate(measured[m], static_cast<std::int32_t>(m));
-            if (at.triangle < 0)
-                continue;
-            const SphereTriangle& t = whole.all()[static_cast<std::size_t>(at.triangle)];
-            const std::int32_t twin = nearestOf(measured[m], { t.corner.begin(), t.corner.end() });
             twins[static_cast<std::size_t>(twin)].push_back(static_cast<std::int32_t>(m));
             twins[m].push_back(twin);
         }

@@ -128,21 +128,16 @@ void shareWithTwins(const SphereTriangulation& t, const std::vector<UnitVector>&
 {
     std::vector<std::int32_t> twin(d.size(), -1);
     std::vector<std::size_t> sharing(d.size(), 1);
-    const std::int32_t start = t.all().front().corner[0];
     for (std::size_t m = 0; m < d.size(); ++m)
     {
         if (!t.around(static_cast<std::int32_t>(m)).empty())
             continue;
-        const SphereLocation at = t.locate(d[m], start);
-        if (at.triangle < 0)
+        twin[m] = t.twinOf(static_cast<std::int32_t>(m));
+        if (twin[m] < 0)
         {
             weight[m] = typical;
             continue;
         }
-        const SphereTriangle& tri = t.all()[static_cast<std::size_t>(at.triangle)];
-        const auto nearest = static_cast<std::size_t>(
-            std::max_element(at.weight.begin(), at.weight.end()) - at.weight.begin());
-        twin[m] = tri.corner[nearest];
         ++sharing[static_cast<std::size_t>(twin[m])];
     }
     for (std::size_t m = 0; m < d.size(); ++m)

@@ -168,6 +168,22 @@ SphereTriangulation::SphereTriangulation(const std::vector<UnitVector>& directio
     gapRadius = std::max(kGapFactor * median(radii), kSmallestGapDegrees);
     for (SphereTriangle& t : triangles)
         t.gap = t.radiusDegrees > gapRadius;
+    findTwins();
+}
+
+void SphereTriangulation::findTwins()
+{
+    twin.assign(points.size(), -1);
+    for (std::size_t m = 0; m < points.size(); ++m)
+    {
+        if (!around(static_cast<std::int32_t>(m)).empty())
+            continue;
+        const SphereLocation at = locate(points[m], -1);
+        if (at.triangle < 0)
+            continue;
+        const auto heaviest = std::max_element(at.weight.begin(), at.weight.end()) - at.weight.begin();
+        twin[m] = triangles[static_cast<std::size_t>(at.triangle)].corner[static_cast<std::size_t>(heaviest)];
+    }
 }
 
 SphereTriangulation::Triangles SphereTriangulation::around(std::int32_t m) const

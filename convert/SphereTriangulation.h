@@ -64,7 +64,13 @@ public:
     };
     Triangles around(std::int32_t m) const;
 
+    // The corner a direction without triangles coincides with (the corner
+    // of the triangle holding it that weighs most there); -1 for a corner,
+    // and for a direction in no triangle.
+    std::int32_t twinOf(std::int32_t m) const { return twin[static_cast<std::size_t>(m)]; }
+
 private:
+    void findTwins();
     bool holds(const SphereTriangle& t, const UnitVector& d, std::int32_t& across) const;
 
     std::vector<UnitVector> points;
@@ -73,6 +79,7 @@ private:
     // up to incident[incidentStart[m + 1]], one array for all.
     std::vector<std::int32_t> incidentStart;
     std::vector<std::int32_t> incident;
+    std::vector<std::int32_t> twin;  // per measurement, see twinOf
     double gapRadius = 0.0;
 };
 
