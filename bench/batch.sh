@@ -20,10 +20,7 @@ top=$(cd "$(dirname "$0")/.." && pwd)
 . "$top/bench/lib.sh"
 runs=${2:-7}
 revision=${3:-}
-if [ "$runs" -lt 7 ]; then
-    echo "bench/batch.sh: at least 7 runs" >&2
-    exit 2
-fi
+bench_runs "$runs"
 bench_build "${1:-$top/build}" quillon-convert quillon-bench-set
 tool=$build/cli/quillon-convert
 

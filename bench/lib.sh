@@ -13,6 +13,15 @@ bench_build() {
     cmake --build "$build" --target "$@" >&2
 }
 
+# bench_runs RUNS: at least 7 interleaved runs of each command, as every
+# timing here takes; fewer end the script with status 2.
+bench_runs() {
+    if [ "$1" -lt 7 ]; then
+        echo "$0: at least 7 runs" >&2
+        exit 2
+    fi
+}
+
 # shared_sets: the folder of the real measured sets.
 shared_sets() {
     local shared

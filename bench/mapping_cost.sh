@@ -14,10 +14,7 @@ set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 source "$top/bench/lib.sh"
 runs=${2:-11}
-if [ "$runs" -lt 7 ]; then
-    echo "bench/mapping_cost.sh: at least 7 runs" >&2
-    exit 2
-fi
+bench_runs "$runs"
 bench_build "${1:-$top/build}" quillon-convert quillon-bench-set
 convert="$build/cli/quillon-convert"
 out=$(mktemp -d /tmp/quillon-mapping-XXXXXX)

@@ -19,10 +19,7 @@ set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 . "$top/bench/lib.sh"
 runs=${2:-11}
-if [ "$runs" -lt 7 ]; then
-    echo "bench/run.sh: at least 7 runs" >&2
-    exit 2
-fi
+bench_runs "$runs"
 bench_build "${1:-$top/build}" quillon-convert quillon-bare-read quillon-bench-set
 shared=$(shared_sets)
 convert=${QUILLON_CONVERT:-$build/cli/quillon-convert}
