@@ -1,5 +1,6 @@
 #include "convert/Level.h"
 
+#include "convert/ParseByName.h"
 #include "convert/SourcePositions.h"
 #include "convert/TargetGrid.h"
 #include "messages/FormatString.h"
@@ -44,13 +45,7 @@ const char* normalizationName(Normalization normalization)
 
 bool parseNormalization(const std::string& name, Normalization& normalization)
 {
-    for (const Normalization candidate : kAllNormalizations)
-        if (name == normalizationName(candidate))
-        {
-            normalization = candidate;
-            return true;
-        }
-    return false;
+    return parseByName(name, kAllNormalizations, normalizationName, normalization);
 }
 
 double pairRms(const float* left, const float* right, std::size_t length)

@@ -1,5 +1,7 @@
 #include "convert/Mapping.h"
 
+#include "convert/ParseByName.h"
+
 Mapping mappingOf(std::int32_t stored)
 {
     return stored == static_cast<std::int32_t>(Mapping::interpolate) ? Mapping::interpolate : Mapping::nearest;
@@ -12,11 +14,5 @@ const char* mappingName(Mapping mapping)
 
 bool parseMapping(const std::string& name, Mapping& mapping)
 {
-    for (const Mapping candidate : kAllMappings)
-        if (name == mappingName(candidate))
-        {
-            mapping = candidate;
-            return true;
-        }
-    return false;
+    return parseByName(name, kAllMappings, mappingName, mapping);
 }

@@ -1,6 +1,7 @@
 #include "convert/Treatment.h"
 
 #include "convert/PairTreatment.h"
+#include "convert/ParseByName.h"
 
 Treatment treatmentOf(std::int32_t procOption)
 {
@@ -17,11 +18,5 @@ const char* treatmentName(Treatment treatment)
 
 bool parseTreatment(const std::string& name, Treatment& treatment)
 {
-    for (const Treatment candidate : kAllTreatments)
-        if (name == treatmentName(candidate))
-        {
-            treatment = candidate;
-            return true;
-        }
-    return false;
+    return parseByName(name, kAllTreatments, treatmentName, treatment);
 }
